@@ -1,0 +1,20 @@
+import type { InstallerPage } from "../app/page";
+import { screenFor } from "../rules/phase";
+import { CommandEntry } from "./CommandEntry";
+import { Dashboard } from "./Dashboard";
+import { LogViewer, SupportDialog } from "./Dialogs";
+import { Installer } from "./Installer";
+
+export function App({ page }: { page: InstallerPage }) {
+  const screen = screenFor(page.phase.value);
+  if (screen === "blank") return <div class="celebrate" data-screen="blank" />;
+  return (
+    <>
+      {screen === "cmd" && <CommandEntry page={page} />}
+      {screen === "dashboard" && <Dashboard page={page} />}
+      {screen === "installer" && <Installer page={page} />}
+      <LogViewer page={page} />
+      {screen === "installer" && <SupportDialog page={page} />}
+    </>
+  );
+}

@@ -1,0 +1,150 @@
+import { useLayoutEffect, useRef } from "preact/hooks";
+import type { ComponentChildren } from "preact";
+import type { InstallerPage } from "../app/page";
+import { TEXTS } from "../rules/texts";
+
+const CLOSE_MARK = "\u2715";
+
+function Overlay({ onDismiss, children }: { onDismiss: () => void; children: ComponentChildren }) {
+  // Clicks inside the dialog stop at the dialog; only the dimmed area around it dismisses.
+  return (
+    <div class="log-modal-overlay" onClick={onDismiss}>
+      {children}
+    </div>
+  );
+}
+
+const stop = (e: Event): void => e.stopPropagation();
+
+export function LogViewer({ page }: { page: InstallerPage }) {
+  const v = page.logViewer;
+  const t = TEXTS[page.lang.value];
+  const open = v.open.value;
+  const content = v.content.value;
+  const filename = v.filename.value;
+  const body = useRef<HTMLPreElement>(null);
+
+  // Keep the end of the log in view whenever the dialog opens or new text is drawn.
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (open && el !== null) el.scrollTop = el.scrollHeight;
+  }, [open, content]);
+
+  if (!open) return null;
+  const close = () => page.closeLogViewer();
+  return (
+    <Overlay onDismiss={close}>
+      <div class="log-modal" role="dialog" aria-modal="true" onClick={stop}>
+        <div class="log-modal-header">
+          <div class="log-modal-title-group">
+            <h2>{t.logTitle}</h2>
+            {filename !== "" && (
+              <span class="log-modal-filename" title={t.revealInFinder} onClick={() => page.revealLogFile()}>
+                {filename}
+              </span>
+            )}
+          </div>
+          <button type="button" class="log-modal-close" aria-label={t.closeLog} onClick={close}>
+            {CLOSE_MARK}
+          </button>
+        </div>
+        <pre class="log-modal-content" ref={body}>
+          {content}
+        </pre>
+        <div class="log-modal-footer">
+          <button type="button" class="btn-secondary" data-action="refreshLog" onClick={() => void page.refreshLog()}>
+            {v.refreshed.value ? t.logRefreshed : t.refreshLog}
+          </button>
+          <button type="button" class="btn-secondary" data-action="copyLog" onClick={() => void page.copyLog()}>
+            {v.copied.value ? t.logCopied : t.copyLog}
+          </button>
+          <button type="button" class="btn-primary" data-action="closeLog" onClick={close}>
+            {t.closeLog}
+          </button>
+        </div>
+      </div>
+    </Overlay>
+  );
+}
+
+export function SupportDialog({ page }: { page: InstallerPage }) {
+  const s = page.support;
+  const lang = page.lang.value;
+  const t = TEXTS[lang];
+  if (!s.open.value) return null;
+  const submitting = s.submitting.value;
+  const submitted = s.submitted.value;
+  const wechatShown = lang === "zh";
+  const blank = (wechatShown ? s.wechat.value.trim() === "" : true) && s.email.value.trim() === "";
+  const dismiss = () => page.dismissSupport();
+  const close = () => page.closeSupport();
+  return (
+    <Overlay onDismiss={dismiss}>
+      <div class="log-modal support-modal" role="dialog" aria-modal="true" onClick={stop}>
+        <div class="log-modal-header">
+          <div class="log-modal-title-group">
+            <h2>{t.contactSupportTitle}</h2>
+          </div>
+          <button type="button" class="log-modal-close" aria-label={t.contactCancel} onClick={dismiss}>
+            {CLOSE_MARK}
+          </button>
+        </div>
+        <div class="support-modal-body">
+          {submitted ? (
+            <p class="support-modal-success">{t.contactSubmitted}</p>
+          ) : (
+            <>
+              <p class="support-modal-desc">{t.contactSupportDesc}</p>
+              {wechatShown && (
+                <label class="support-modal-field">
+                  <span>{t.wechatLabel}</span>
+                  <input
+                    type="text"
+                    name="wechat"
+                    value={s.wechat.value}
+                    placeholder={t.wechatPlaceholder}
+                    disabled={submitting}
+                    onInput={(e) => (s.wechat.value = e.currentTarget.value)}
+                  />
+                </label>
+              )}
+              <label class="support-modal-field">
+                <span>{t.emailLabel}</span>
+                <input
+                  type="email"
+                  name="email"
+                  value={s.email.value}
+                  placeholder={t.emailPlaceholder}
+                  disabled={submitting}
+                  onInput={(e) => (s.email.value = e.currentTarget.value)}
+                />
+              </label>
+            </>
+          )}
+        </div>
+        <div class="log-modal-footer">
+          {submitted ? (
+            <button type="button" class="btn-primary" data-action="contactCancel" onClick={close}>
+              {t.contactCancel}
+            </button>
+          ) : (
+            <>
+              <button type="button" class="btn-secondary" data-action="contactCancel" disabled={submitting} onClick={close}>
+                {t.contactCancel}
+              </button>
+              <button
+                type="button"
+                class="btn-primary"
+                data-action="contactSubmit"
+                disabled={submitting || blank}
+                onClick={() => void page.submitSupport()}
+              >
+                {submitting ? t.contactSubmitting : t.contactSubmit}
+              </button>
+            </>
+          )}
+        </div>
+      </div>
+    </Overlay>
+  );
+}

@@ -1,0 +1,117 @@
+import { effect, useComputed } from "@preact/signals";
+import { Component } from "preact";
+import type { LogBuffer } from "../app/log-buffer";
+import { lineClassName } from "../rules/log";
+import { TEXTS, type Lang } from "../rules/texts";
+
+/** Longest wait for an animation frame before the view catches up anyway (hidden window). */
+const CATCH_UP_MS = 100;
+
+interface LinesProps {
+  buffer: LogBuffer;
+}
+
+/**
+ * The log lines, kept in the DOM by hand: an install can print hundreds of thousands of lines,
+ * and the buffer only ever grows at its end (a redrawn progress bar replaces just the last
+ * line) or is replaced whole. So each update touches at most the last drawn line and appends
+ * the new ones, once per animation frame however many events came in between.
+ */
+class LogLines extends Component<LinesProps> {
+  private host: HTMLDivElement | null = null;
+  private drawnGeneration = -1;
+  private drawnCount = 0;
+  private lastText = "";
+  private frame = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private stopWatching: (() => void) | null = null;
+
+  override shouldComponentUpdate(): boolean {
+    return false;
+  }
+
+  override componentDidMount(): void {
+    this.stopWatching = effect(() => {
+      void this.props.buffer.rev.value;
+      this.schedule();
+    });
+    this.draw();
+  }
+
+  override componentWillUnmount(): void {
+    this.stopWatching?.();
+    this.unschedule();
+  }
+
+  private schedule(): void {
+    if (this.frame !== 0 || this.timer !== null) return;
+    this.frame = requestAnimationFrame(() => this.draw());
+    this.timer = setTimeout(() => this.draw(), CATCH_UP_MS);
+  }
+
+  private unschedule(): void {
+    if (this.frame !== 0) cancelAnimationFrame(this.frame);
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.frame = 0;
+    this.timer = null;
+  }
+
+  private draw(): void {
+    this.unschedule();
+    const host = this.host;
+    if (host === null) return;
+    const buffer = this.props.buffer;
+    const lines = buffer.lines;
+    let changed = false;
+    if (this.drawnGeneration !== buffer.generation) {
+      host.textContent = "";
+      this.drawnGeneration = buffer.generation;
+      this.drawnCount = 0;
+      changed = true;
+    }
+    const n = this.drawnCount;
+    if (n > 0 && lines[n - 1] !== this.lastText) {
+      const last = host.lastChild as HTMLElement;
+      const text = lines[n - 1]!;
+      last.className = lineClassName(text);
+      last.textContent = text;
+      this.lastText = text;
+      changed = true;
+    }
+    if (lines.length > n) {
+      const batch = document.createDocumentFragment();
+      for (let i = n; i < lines.length; i++) {
+        const text = lines[i]!;
+        const div = document.createElement("div");
+        div.className = lineClassName(text);
+        div.textContent = text;
+        batch.appendChild(div);
+      }
+      host.appendChild(batch);
+      this.drawnCount = lines.length;
+      this.lastText = lines[lines.length - 1]!;
+      changed = true;
+    }
+    if (changed) {
+      const scroller = host.parentElement;
+      scroller?.scrollTo({ top: scroller.scrollHeight, behavior: "smooth" });
+    }
+  }
+
+  override render() {
+    return <div class="log-lines" ref={(el) => {
+          this.host = el;
+        }} />;
+  }
+}
+
+/** The install log view: the lines, or a placeholder while there are none. */
+export function LogBox({ buffer, lang }: { buffer: LogBuffer; lang: Lang }) {
+  const empty = useComputed(() => buffer.rev.value >= 0 && buffer.lines.length === 0);
+  return (
+    <div class="log-box">
+      {empty.value && <div class="log-line log-placeholder">{TEXTS[lang].logWaiting}</div>}
+      <LogLines buffer={buffer} />
+    </div>
+  );
+}
