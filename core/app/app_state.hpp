@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "core/app/guarded.hpp"
+#include "core/install/install_params.hpp"
+#include "core/tray/tray_menu.hpp"
+
+namespace md {
+
+// What the program knows about the Morrowdesk installation inside WSL.
+enum class InstalledCache : unsigned char { Undetermined, NotInstalled, Installed };
+
+// The process-wide state. Each value has its own guard, held only while it is read or
+// replaced; booleans are atomic flags.
+struct AppState {
+  Guarded<InstallParams> install_params;
+  Guarded<ServerAction> server_action{ServerAction::Idle};
+  Guarded<InstalledCache> installed{InstalledCache::Undetermined};
+  Guarded<std::string> language{"en"};
+
+  std::atomic<bool> ui_phase_cmd_input{false};
+  std::atomic<bool> ui_phase_error{false};
+  std::atomic<bool> reboot_pending{false};
+  std::atomic<bool> update_checking{false};
+  std::atomic<bool> network_error{false};
+  std::atomic<bool> quitting{false};
+  std::atomic<bool> keep_awake{false};
+
+  // A reader that finds the language lock broken uses English.
+  [[nodiscard]] std::string current_language() const { return language.read_or("en"); }
+  // A reader that finds the parameters' lock broken sees no parameters.
+  [[nodiscard]] InstallParams install_params_snapshot() const { return install_params.read_or({}); }
+};
+
+}  // namespace md

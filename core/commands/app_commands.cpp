@@ -1,0 +1,159 @@
+#include "core/commands/app_commands.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "core/app/app.hpp"
+#include "core/install/install_params.hpp"
+#include "core/lifecycle/startup.hpp"
+#include "core/ports/autostart.hpp"
+#include "core/server/server_probe.hpp"
+#include "core/tray/tray_rebuild.hpp"
+
+namespace md {
+namespace {
+
+using Handler = std::function<CommandResult(App&, const Json&)>;
+
+CommandResult not_available(App& /*app*/, const Json& /*args*/, std::string_view name) {
+  return CommandResult::failure("command '" + std::string(name) + "' is not available in this build");
+}
+
+CommandResult get_initial_state(App& app, const Json& /*args*/) {
+  return CommandResult::success(current_initial_state(app).to_json());
+}
+
+CommandResult set_ui_phase(App& app, const Json& args) {
+  const std::string phase = args.at("phase").get<std::string>();
+  app.state.ui_phase_cmd_input = phase == "cmd-input";
+  app.state.ui_phase_error = phase == "error";
+  rebuild_tray(app);
+  return CommandResult::success();
+}
+
+CommandResult sync_lang(App& app, const Json& args) {
+  app.state.language.write(args.at("lang").get<std::string>() == "zh" ? "zh" : "en");
+  rebuild_tray(app);
+  return CommandResult::success();
+}
+
+CommandResult open_url(App& app, const Json& /*args*/) {
+  const ServerStatus status = probe_server(app);
+  if (status.running) (void)app.shell().open_url("http://127.0.0.1:" + std::to_string(status.port));
+  return CommandResult::success();
+}
+
+CommandResult write_log(App& app, const Json& args) {
+  app.install_log.append(args.at("msg").get<std::string>());
+  return CommandResult::success();
+}
+
+std::optional<std::string> optional_text(const Json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+CommandResult set_install_params(App& app, const Json& args) {
+  InstallParams params{
+      .brand_name = optional_text(args, "brandName"),
+      .command_name = optional_text(args, "commandName"),
+      .script_url = optional_text(args, "scriptUrl"),
+  };
+  // The registry is written under the same lock, so a concurrent snapshot sees either
+  // the old or the new parameters.
+  app.state.install_params.update([&](InstallParams& current) {
+    current = params;
+    save_install_params(app.platform.registry, current);
+  });
+  return CommandResult::success();
+}
+
+bool is_web_address(std::string_view url) {
+  std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::size_t scheme = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
+  if (scheme == 0 || url.size() == scheme) return false;
+  return std::none_of(url.begin(), url.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F || c == ' ';
+  });
+}
+
+CommandResult shell_open(App& app, const Json& args) {
+  const std::string url = args.at("url").get<std::string>();
+  if (!is_web_address(url)) {
+    return CommandResult::failure("refused to open '" + url + "': only http: and https: addresses can be opened");
+  }
+  const Status opened = app.shell().open_url(url);
+  if (!opened) return CommandResult::failure(opened.error());
+  return CommandResult::success();
+}
+
+CommandResult shell_enable_autostart(App& app, const Json& /*args*/) {
+  const Status enabled = app.platform.autostart.enable();
+  if (!enabled) return CommandResult::failure(enabled.error());
+  return CommandResult::success();
+}
+
+void add(CommandRegistry& registry, std::string name, RunOn run_on, std::vector<ArgSpec> args,
+         Handler handler = nullptr) {
+  if (!handler) {
+    handler = [name](App& app, const Json& a) { return not_available(app, a, name); };
+  }
+  registry.add(CommandDef{.name = std::move(name), .run_on = run_on, .args = std::move(args), .handler = std::move(handler)});
+}
+
+}  // namespace
+
+Json InitialState::to_json() const {
+  Json out = Json::object();
+  out["installed"] = installed;
+  out["server_running"] = server_running;
+  out["starting"] = starting;
+  out["has_install_params"] = has_install_params;
+  out["network_error"] = network_error;
+  return out;
+}
+
+InitialState current_initial_state(App& app) {
+  InitialState s;
+  s.installed = app.state.installed.read_or(InstalledCache::Undetermined) == InstalledCache::Installed;
+  s.server_running = s.installed && probe_server(app).running;
+  const StartupFlags flags = compute_startup_flags(app);
+  s.starting = flags.start_install || flags.resume_install;
+  s.has_install_params = app.state.install_params_snapshot().has_names();
+  s.network_error = app.state.network_error.load();
+  return s;
+}
+
+void register_app_commands(CommandRegistry& r) {
+  using enum RunOn;
+  using enum ArgType;
+  add(r, "get_initial_state", Ui, {}, get_initial_state);
+  add(r, "set_ui_phase", Ui, {{"phase", Text}}, set_ui_phase);
+  add(r, "open_url", Ui, {}, open_url);
+  add(r, "sync_lang", Ui, {{"lang", Text}}, sync_lang);
+  add(r, "write_log", Ui, {{"msg", Text}}, write_log);
+  add(r, "set_install_params", Ui,
+      {{"brandName", TextOrNull}, {"commandName", TextOrNull}, {"scriptUrl", TextOrNull}}, set_install_params);
+  add(r, "retry_install", Ui, {});
+  add(r, "reinstall", Ui, {});
+  add(r, "start_server", Ui, {});
+  add(r, "stop_server", Ui, {});
+  add(r, "get_server_status", Ui, {});
+  add(r, "read_server_log", Ui, {});
+  add(r, "reveal_in_finder", Ui, {{"path", Text}});
+  add(r, "uninstall_morrowdesk", Ui, {{"keepConfig", Boolean}});
+  add(r, "reboot_system", Ui, {});
+  add(r, "check_network", Background, {});
+  add(r, "probe_script_url", Ui, {{"scriptUrl", Text}});
+  add(r, "check_update", Ui, {});
+  add(r, "submit_support_contact", Background, {{"wechat", Text}, {"email", Text}});
+  add(r, "shell.enable_autostart", Ui, {}, shell_enable_autostart);
+  add(r, "shell.open", Ui, {{"url", Text}}, shell_open);
+}
+
+}  // namespace md

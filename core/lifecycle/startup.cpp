@@ -1,0 +1,48 @@
+#include "core/lifecycle/startup.hpp"
+
+#include "core/app/app.hpp"
+#include "core/commands/app_commands.hpp"
+#include "core/install/install_params.hpp"
+#include "core/lifecycle/startup_worker.hpp"
+#include "core/server/server_control.hpp"
+#include "core/tray/tray_rebuild.hpp"
+
+namespace md {
+
+StartupFlags compute_startup_flags(App& app) {
+  StartupFlags flags;
+  flags.start_install = app.has_arg("--start-install");
+  flags.force_reinstall = app.has_arg("--force-reinstall");
+  flags.resume_install = app.has_arg("--resume-install");
+  if (!flags.resume_install) {
+    flags.resume_install = read_install_phase(app.platform.registry) == kInstallPhasePending;
+  }
+  return flags;
+}
+
+void load_install_params(App& app) {
+  InstallParams loaded = resolve_install_params(app.args(), app.platform.registry, app.platform.files);
+  if (loaded.all_absent()) return;
+  app.state.install_params.write(std::move(loaded));
+}
+
+void run_setup_step(App& app, const std::function<void()>& before_worker) {
+  app.shell().create_tray();
+  rebuild_tray(app);
+  const StartupFlags flags = compute_startup_flags(app);
+  if (before_worker) before_worker();
+  app.workers.spawn([&app, flags] { run_startup_worker(app, flags); });
+}
+
+bool handle_window_close(App& app) {
+  if (app.state.quitting) return true;
+  app.shell().window(WindowAction::Hide);
+  return false;
+}
+
+void run_exit_step(App& app) {
+  keep_awake_off(app);
+  kill_server(app);
+}
+
+}  // namespace md

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+
+namespace md {
+
+class App;
+
+// Fixed once during start-up from the command line and the stored install phase.
+struct StartupFlags {
+  bool resume_install = false;
+  bool start_install = false;
+  bool force_reinstall = false;
+};
+
+// "--resume-install" (or, without it, a stored install phase of "wsl-pending"),
+// "--start-install" and "--force-reinstall", each matched as a whole argument.
+StartupFlags compute_startup_flags(App& app);
+
+// Fills the install parameters from the command line, the registry and the brand file.
+void load_install_params(App& app);
+
+// Runs once on the UI thread when the shell is ready: creates the tray and its menu,
+// computes the flags and starts the start-up worker. `before_worker` runs just before
+// the worker starts (the headless shell announces itself there).
+void run_setup_step(App& app, const std::function<void()>& before_worker = {});
+
+// The user closed the main window: it is only hidden unless the program is quitting.
+// Returns whether the close may proceed.
+bool handle_window_close(App& app);
+
+// The last step before the process ends: keep-awake off, then the server is stopped.
+void run_exit_step(App& app);
+
+}  // namespace md

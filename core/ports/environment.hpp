@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/result.hpp"
+
+namespace md {
+
+// Process environment and well-known folders, all paths as UTF-8.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  [[nodiscard]] virtual std::optional<std::string> variable(std::string_view name) const = 0;
+  // The user's temporary directory as the operating system reports it.
+  [[nodiscard]] virtual std::string temp_dir() const = 0;
+  // The roaming application-data folder; absent when none is usable.
+  [[nodiscard]] virtual std::optional<std::string> appdata_dir() const = 0;
+  // Full path of the running program file.
+  [[nodiscard]] virtual Result<std::string> executable_path() const = 0;
+  // Whether the process runs with administrator rights.
+  [[nodiscard]] virtual bool is_elevated() const = 0;
+};
+
+}  // namespace md

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/result.hpp"
+
+namespace md {
+
+enum class Stdio { Inherit, Null, Pipe };
+
+// How to start a program: looked up on the search path, given exactly these arguments,
+// never through a shell.
+struct ProcessSpec {
+  std::string program;
+  std::vector<std::string> args;
+  bool hide_window = true;  // CREATE_NO_WINDOW on Windows
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Inherit;
+  Stdio err = Stdio::Inherit;
+};
+
+class PipeReader {
+ public:
+  virtual ~PipeReader() = default;
+  // Bytes read (up to `size`); 0 at the end of the stream; an error text when the read fails.
+  virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+};
+
+class PipeWriter {
+ public:
+  virtual ~PipeWriter() = default;
+  virtual Status write(std::string_view bytes) = 0;
+  // Closes the pipe so the child sees the end of its input.
+  virtual void close() = 0;
+};
+
+// A started program. Destroying it closes the handles; it never kills the program.
+class Process {
+ public:
+  virtual ~Process() = default;
+  // The pipe ends, each available once and only when the spec asked for a pipe.
+  virtual std::unique_ptr<PipeReader> take_stdout() = 0;
+  virtual std::unique_ptr<PipeReader> take_stderr() = 0;
+  virtual std::unique_ptr<PipeWriter> take_stdin() = 0;
+  // Waits for the end; the exit code as a signed 32-bit value.
+  virtual Result<std::int32_t> wait() = 0;
+  // Without waiting: the exit code when it has ended, nothing while it runs.
+  virtual Result<std::optional<std::int32_t>> try_wait() = 0;
+};
+
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  // Starts the program; the error text is the operating system's.
+  virtual Result<std::unique_ptr<Process>> start(const ProcessSpec& spec) = 0;
+};
+
+}  // namespace md

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "core/util/json_fwd.hpp"
+
+#include "core/tray/tray_menu.hpp"
+#include "core/util/result.hpp"
+
+namespace md {
+
+enum class WindowAction { Show, Unminimize, Focus, Hide };
+enum class DialogKind { Info, OkCancel, YesNo };
+enum class DialogAnswer { Ok, Cancel, Yes, No, None };
+
+// What core asks of the desktop shell. Every member may be called from any thread
+// unless it says otherwise; the shell keeps the order of calls made by one thread.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Sends an event to every listener of the page.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Creates the tray icon `main` (once, in the set-up step).
+  virtual void create_tray() = 0;
+  // Replaces the tray icon's menu; does nothing when there is no tray icon yet.
+  virtual void set_tray_menu(const TrayMenu& menu) = 0;
+  [[nodiscard]] virtual bool has_main_window() const = 0;
+  virtual void window(WindowAction action) = 0;
+  // Shows a native message box and waits for its answer (never call on the UI thread).
+  virtual DialogAnswer ask(DialogKind kind, std::string_view title, std::string_view message) = 0;
+  // Shows an information box without waiting for it.
+  virtual void inform(std::string_view title, std::string_view message) = 0;
+  // Opens an address in the user's default browser.
+  virtual Status open_url(std::string_view url) = 0;
+  // Runs the orderly exit and ends the program with `code`.
+  virtual void request_exit(int code) = 0;
+  // Queues work for the UI thread; tasks run one at a time in the order queued.
+  virtual void post_ui(std::function<void()> task) = 0;
+};
+
+}  // namespace md

@@ -1,0 +1,7 @@
+#include "core/server/server_probe.hpp"
+
+namespace md {
+
+ServerStatus probe_server(App& /*app*/) { return {}; }
+
+}  // namespace md

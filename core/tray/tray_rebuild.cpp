@@ -1,0 +1,23 @@
+#include "core/tray/tray_rebuild.hpp"
+
+#include "core/app/app.hpp"
+#include "core/ports/autostart.hpp"
+#include "core/server/server_probe.hpp"
+
+namespace md {
+
+void rebuild_tray(App& app) {
+  TrayInputs in;
+  in.running = probe_server(app).running;
+  in.server_action = app.state.server_action.read_or(ServerAction::Idle);
+  in.reboot_pending = app.state.reboot_pending.load();
+  in.ui_phase_cmd_input = app.state.ui_phase_cmd_input.load();
+  in.ui_phase_error = app.state.ui_phase_error.load();
+  in.update_checking = app.state.update_checking.load();
+  in.language = app.state.current_language();
+  const auto autostart = app.platform.autostart.is_enabled();
+  in.autostart_enabled = autostart.ok() && autostart.value();
+  app.shell().set_tray_menu(build_tray_menu(in));
+}
+
+}  // namespace md

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace md {
+
+class App;
+
+// Reads the current state (probing the server first) and hands the whole new menu to the
+// shell. Runs on whichever thread asks for it.
+void rebuild_tray(App& app);
+
+}  // namespace md
