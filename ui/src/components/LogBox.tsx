@@ -7,21 +7,42 @@ import { TEXTS, type Lang } from "../rules/texts";
 /** Longest wait for an animation frame before the view catches up anyway (hidden window). */
 const CATCH_UP_MS = 100;
 
+/**
+ * Brings the end of the log into view: smoothly while the view is following along, at once
+ * when it is more than a screen behind (a flood of output would otherwise keep a long
+ * animation running behind the newest line).
+ */
+function followEnd(scroller: HTMLElement | null): void {
+  if (scroller === null) return;
+  const target = scroller.scrollHeight - scroller.clientHeight;
+  const behind = target - scroller.scrollTop;
+  if (behind <= 0) return;
+  scroller.scrollTo({ top: target, behavior: behind > scroller.clientHeight ? "auto" : "smooth" });
+}
+
 interface LinesProps {
   buffer: LogBuffer;
 }
+
+/** Lines per block of the log view. */
+const BLOCK_LINES = 200;
 
 /**
  * The log lines, kept in the DOM by hand: an install can print hundreds of thousands of lines,
  * and the buffer only ever grows at its end (a redrawn progress bar replaces just the last
  * line) or is replaced whole. So each update touches at most the last drawn line and appends
- * the new ones, once per animation frame however many events came in between.
+ * the new ones, once per animation frame however many events came in between. Lines are
+ * grouped in blocks that the browser may skip laying out while they are off screen, so a
+ * long log costs no more per frame than a short one.
  */
 class LogLines extends Component<LinesProps> {
   private host: HTMLDivElement | null = null;
   private drawnGeneration = -1;
   private drawnCount = 0;
   private lastText = "";
+  private lastLine: HTMLElement | null = null;
+  private block: HTMLElement | null = null;
+  private blockLines = 0;
   private frame = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private stopWatching: (() => void) | null = null;
@@ -67,35 +88,44 @@ class LogLines extends Component<LinesProps> {
       host.textContent = "";
       this.drawnGeneration = buffer.generation;
       this.drawnCount = 0;
+      this.lastLine = null;
+      this.block = null;
       changed = true;
     }
     const n = this.drawnCount;
-    if (n > 0 && lines[n - 1] !== this.lastText) {
-      const last = host.lastChild as HTMLElement;
+    if (this.lastLine !== null && lines[n - 1] !== this.lastText) {
       const text = lines[n - 1]!;
-      last.className = lineClassName(text);
-      last.textContent = text;
+      this.lastLine.className = lineClassName(text);
+      this.lastLine.textContent = text;
       this.lastText = text;
       changed = true;
     }
     if (lines.length > n) {
-      const batch = document.createDocumentFragment();
+      let block = this.block;
+      let fresh: DocumentFragment | null = null;
       for (let i = n; i < lines.length; i++) {
+        if (block === null || this.blockLines === BLOCK_LINES) {
+          block = document.createElement("div");
+          block.className = "log-block";
+          this.blockLines = 0;
+          fresh ??= document.createDocumentFragment();
+          fresh.appendChild(block);
+        }
         const text = lines[i]!;
         const div = document.createElement("div");
         div.className = lineClassName(text);
         div.textContent = text;
-        batch.appendChild(div);
+        block.appendChild(div);
+        this.blockLines++;
+        this.lastLine = div;
       }
-      host.appendChild(batch);
+      if (fresh !== null) host.appendChild(fresh);
+      this.block = block;
       this.drawnCount = lines.length;
       this.lastText = lines[lines.length - 1]!;
       changed = true;
     }
-    if (changed) {
-      const scroller = host.parentElement;
-      scroller?.scrollTo({ top: scroller.scrollHeight, behavior: "smooth" });
-    }
+    if (changed) followEnd(host.parentElement);
   }
 
   override render() {
