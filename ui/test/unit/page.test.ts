@@ -1,0 +1,598 @@
+// The page's state machine driven through a fake native side, with fake timers.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { adaptBridge } from "../../src/bridge";
+import { COPY_FALLBACK_FAILED, InstallerPage, SERVER_ADDRESS, type PageEnv } from "../../src/app/page";
+import { TEXTS } from "../../src/rules/texts";
+
+type Rule = { value: unknown } | { error: unknown } | "hold";
+interface Held {
+  cmd: string;
+  resolve(v: unknown): void;
+  reject(e: unknown): void;
+}
+
+const EN = TEXTS.en;
+const ZH = TEXTS.zh;
+const INITIAL = { installed: false, server_running: false, starting: false, has_install_params: false, network_error: false };
+const CMD = "powershell -Command \"irm 'https://get.morrowdesk.invalid/install.ps1' | iex\" -BrandName 'Acme Cloud'";
+
+class MemoryStorage {
+  data = new Map<string, string>();
+  getItem(k: string) {
+    return this.data.get(k) ?? null;
+  }
+  setItem(k: string, v: string) {
+    this.data.set(k, v);
+  }
+}
+
+function setup(opts: { preferred?: string; stored?: string; rules?: Record<string, Rule>; bridge?: boolean } = {}) {
+  const calls: Array<{ cmd: string; args: unknown }> = [];
+  const listeners = new Map<string, Set<(p: unknown) => void>>();
+  const held: Held[] = [];
+  const rules: Record<string, Rule> = {
+    get_initial_state: "hold",
+    probe_script_url: { value: true },
+    check_network: { value: true },
+    get_server_status: { value: false },
+    ...opts.rules,
+  };
+  const raw = {
+    config: { helpDocsUrl: "https://www.morrowdesk.invalid/docs/faq-windows-installation" },
+    invoke(cmd: string, args: unknown) {
+      calls.push({ cmd, args });
+      const rule = rules[cmd] ?? { value: null };
+      if (rule === "hold") return new Promise((resolve, reject) => held.push({ cmd, resolve, reject }));
+      if ("error" in rule) return Promise.reject(rule.error);
+      return Promise.resolve(rule.value);
+    },
+    listen(event: string, handler: (p: unknown) => void) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(handler);
+      return () => listeners.get(event)!.delete(handler);
+    },
+  };
+  const storage = new MemoryStorage();
+  if (opts.stored !== undefined) storage.setItem("kestro_lang", opts.stored);
+  let clipboard: ((t: string) => Promise<void>) | null = vi.fn(async () => {});
+  const env = {
+    bridge: adaptBridge(opts.bridge === false ? undefined : raw),
+    storage,
+    preferredLanguage: opts.preferred ?? "en-US",
+    openWindow: vi.fn(),
+    alert: vi.fn(),
+    asyncClipboard: () => clipboard,
+    execCopy: vi.fn(() => true),
+    console: { log: vi.fn(), error: vi.fn() },
+  } satisfies PageEnv;
+  const page = new InstallerPage(env);
+  page.start();
+  const emit = (event: string, payload: unknown = null) => {
+    for (const h of [...(listeners.get(event) ?? [])]) h(payload);
+  };
+  const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd);
+  const order = () => calls.map((c) => c.cmd).filter((c) => c !== "set_ui_phase");
+  const release = (cmd: string, outcome: { value: unknown } | { error: unknown }) => {
+    const i = held.findIndex((h) => h.cmd === cmd);
+    if (i < 0) throw new Error(`no held ${cmd}`);
+    const [h] = held.splice(i, 1);
+    if ("error" in outcome) h!.reject(outcome.error);
+    else h!.resolve(outcome.value);
+  };
+  return {
+    page,
+    env,
+    storage,
+    calls,
+    rules,
+    listeners,
+    emit,
+    sent,
+    order,
+    release,
+    setClipboard: (c: typeof clipboard) => (clipboard = c),
+    /** Lets promise callbacks run. */
+    settle: () => vi.advanceTimersByTimeAsync(0),
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("start", () => {
+  it("sends sync_lang with the start language first and listens to all thirteen events", () => {
+    const h = setup({ preferred: "zh-TW" });
+    expect(h.calls[0]).toEqual({ cmd: "sync_lang", args: { lang: "zh" } });
+    expect([...h.listeners.keys()].sort()).toEqual(
+      [
+        "initial-state",
+        "install-log",
+        "install-step",
+        "install-reboot",
+        "install-error",
+        "install-success",
+        "show-dashboard",
+        "show-log",
+        "start-uninstall",
+        "uninstall-success",
+        "uninstall-error",
+        "server-status",
+        "set-lang",
+      ].sort(),
+    );
+    h.page.dispose();
+    expect([...h.listeners.values()].every((s) => s.size === 0)).toBe(true);
+  });
+
+  it("shows nothing until the initial state is known", () => {
+    const h = setup();
+    expect(h.page.phase.value).toBeNull();
+    expect(h.sent("set_ui_phase")).toEqual([]);
+  });
+});
+
+describe("initial state and the fallback query", () => {
+  it("asks after 3 s and applies the answer", async () => {
+    const h = setup({ rules: { get_initial_state: { value: { ...INITIAL, has_install_params: true } } } });
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(h.sent("get_initial_state")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.sent("get_initial_state")).toEqual([{ cmd: "get_initial_state", args: {} }]);
+    expect(h.page.phase.value).toBe("installing");
+    expect(h.order()).toEqual(["sync_lang", "get_initial_state", "retry_install"]);
+  });
+
+  it("goes to installing when the query fails", async () => {
+    const h = setup({ rules: { get_initial_state: { error: "boom" } } });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(h.page.phase.value).toBe("installing");
+    expect(h.order()).toEqual(["sync_lang", "get_initial_state"]);
+  });
+
+  it("does not ask once the event was acted on", async () => {
+    const h = setup();
+    h.emit("initial-state", INITIAL);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.sent("get_initial_state")).toHaveLength(0);
+    expect(h.page.phase.value).toBe("cmd-input");
+  });
+
+  it("drops a late answer once the event has been acted on", async () => {
+    const h = setup();
+    await vi.advanceTimersByTimeAsync(3000);
+    h.emit("initial-state", { ...INITIAL, starting: true });
+    h.release("get_initial_state", { value: { ...INITIAL, installed: true } });
+    await h.settle();
+    expect(h.page.phase.value).toBe("installing");
+  });
+
+  it("drops a late failure once the event has been acted on", async () => {
+    const h = setup();
+    await vi.advanceTimersByTimeAsync(3000);
+    h.emit("initial-state", { ...INITIAL, installed: true, server_running: true });
+    h.release("get_initial_state", { error: "late" });
+    await h.settle();
+    expect(h.page.phase.value).toBe("success");
+  });
+
+  it("lets the event win over a fallback answer that chose the command entry", async () => {
+    const h = setup({ rules: { get_initial_state: { value: INITIAL } } });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(h.page.phase.value).toBe("cmd-input");
+    h.emit("initial-state", { ...INITIAL, starting: true });
+    expect(h.page.phase.value).toBe("installing");
+  });
+
+  it("ignores a late event on another screen unless it reports a network error", async () => {
+    const h = setup({ rules: { get_initial_state: { value: { ...INITIAL, installed: true } } } });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(h.page.phase.value).toBe("success");
+    h.emit("initial-state", { ...INITIAL, starting: true });
+    expect(h.page.phase.value).toBe("success");
+    expect(h.sent("write_log").at(-1)?.args).toEqual({ msg: "[initial-state] phase=success network_error=false installed=false" });
+    h.emit("initial-state", { ...INITIAL, network_error: true });
+    expect(h.page.phase.value).toBe("error");
+    expect(h.page.errorKind.value).toBe("network");
+    expect(h.page.log.lines).toEqual(EN.networkTroubleshoot);
+  });
+
+  it("logs the event before acting, with null before any phase", () => {
+    const h = setup();
+    h.emit("initial-state", { ...INITIAL, installed: true, server_running: true });
+    expect(h.order()).toEqual(["sync_lang", "write_log"]);
+    expect(h.sent("write_log")[0]!.args).toEqual({ msg: "[initial-state] phase=null network_error=false installed=true" });
+    expect(h.page.serverRunning.value).toBe(true);
+    expect(h.page.justInstalled.value).toBe(false);
+    expect(h.sent("set_ui_phase").map((c) => c.args)).toEqual([{ phase: "success" }]);
+  });
+
+  it("with the native bridge missing the page still reaches the installer screen", async () => {
+    const h = setup({ bridge: false });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(h.page.phase.value).toBe("installing");
+  });
+});
+
+describe("install events", () => {
+  it("maps error codes to messages and keeps or replaces the log", () => {
+    const h = setup();
+    h.emit("initial-state", { ...INITIAL, starting: true });
+    h.emit("install-log", "line one");
+    h.emit("install-error", "DISK_ERROR");
+    expect([h.page.errorKind.value, h.page.message.value, h.page.log.lines]).toEqual(["disk", EN.diskError, ["line one"]]);
+    h.emit("install-error", "exit code 1");
+    expect([h.page.errorKind.value, h.page.message.value, h.page.log.lines]).toEqual(["install", EN.errorOccurred, ["line one"]]);
+    h.emit("install-error", "NETWORK_ERROR");
+    expect([h.page.errorKind.value, h.page.message.value, h.page.log.lines]).toEqual(["network", EN.networkError, EN.networkTroubleshoot]);
+  });
+
+  it("enables launch at login once per page load", async () => {
+    const h = setup({ rules: { "shell.enable_autostart": { error: "denied" } } });
+    h.emit("install-success", true);
+    h.emit("install-success", false);
+    await h.settle();
+    expect(h.sent("shell.enable_autostart")).toHaveLength(1);
+    expect(h.env.console.log).toHaveBeenCalledWith("[App] Enabling autostart after fresh install...");
+    expect(h.env.console.error).toHaveBeenCalledWith("[App] Failed to enable autostart:", "denied");
+    expect(h.page.phase.value).toBe("success");
+    expect(h.page.serverRunning.value).toBe(false);
+    expect(h.page.justInstalled.value).toBe(true);
+  });
+
+  it("show-dashboard asks for the server state only without a boolean", async () => {
+    const h = setup({ rules: { get_server_status: { value: true } } });
+    h.emit("show-dashboard", false);
+    expect(h.sent("get_server_status")).toHaveLength(0);
+    expect(h.page.serverRunning.value).toBe(false);
+    h.emit("show-dashboard", null);
+    await h.settle();
+    expect(h.sent("get_server_status")).toHaveLength(1);
+    expect(h.page.serverRunning.value).toBe(true);
+  });
+
+  it("show-dashboard has no effect when the status query fails", async () => {
+    const h = setup({ rules: { get_server_status: { error: "x" } } });
+    h.emit("initial-state", { ...INITIAL, starting: true });
+    h.emit("show-dashboard");
+    await h.settle();
+    expect(h.page.phase.value).toBe("installing");
+  });
+
+  it("server-status ends the busy state and the celebration but keeps the phase", () => {
+    const h = setup();
+    h.emit("install-success", true);
+    h.page.stopServer();
+    expect(h.page.busyAction.value).toBe("stopping");
+    h.emit("server-status", false);
+    expect([h.page.busyAction.value, h.page.justInstalled.value, h.page.serverRunning.value]).toEqual(["idle", false, false]);
+    expect(h.page.phase.value).toBe("success");
+  });
+
+  it("uninstall error keeps replacement patterns of the native text literally", () => {
+    const h = setup();
+    h.emit("uninstall-error", "exit $& 2");
+    expect(h.page.message.value).toBe("Uninstall failed: exit $& 2");
+    expect(h.page.errorKind.value).toBe("uninstall");
+  });
+
+  it("show-log opens the viewer only once a screen is up", async () => {
+    const h = setup();
+    h.emit("show-log");
+    await h.settle();
+    expect(h.sent("read_server_log")).toHaveLength(0);
+    h.emit("initial-state", INITIAL);
+    h.emit("show-log");
+    await h.settle();
+    expect(h.page.logViewer.open.value).toBe(true);
+  });
+});
+
+describe("language", () => {
+  it("set-lang stores the choice, applies it and is not echoed", () => {
+    const h = setup();
+    expect(h.storage.getItem("kestro_lang")).toBeNull();
+    h.emit("set-lang", "zh");
+    expect(h.page.lang.value).toBe("zh");
+    expect(h.storage.getItem("kestro_lang")).toBe("zh");
+    h.emit("set-lang", "ZH");
+    expect(h.page.lang.value).toBe("en");
+    expect(h.storage.getItem("kestro_lang")).toBe("en");
+    expect(h.sent("sync_lang")).toHaveLength(1);
+  });
+
+  it("texts placed in the state keep their language, event-time lookups use the new one", () => {
+    const h = setup({ stored: "en", preferred: "zh-CN" });
+    h.emit("install-error", "NETWORK_ERROR");
+    h.emit("set-lang", "zh");
+    expect(h.page.message.value).toBe(EN.networkError);
+    h.emit("install-error", "DISK_ERROR");
+    expect(h.page.message.value).toBe(ZH.diskError);
+  });
+});
+
+describe("retry", () => {
+  it.each([
+    ["reachable", { value: true }, "installing"],
+    ["unreachable", { value: false }, "error"],
+    ["check failed", { error: "x" }, "error"],
+  ] as const)("after a network error, %s", async (_n, answer, phase) => {
+    const h = setup({ rules: { check_network: answer } });
+    h.emit("install-error", "NETWORK_ERROR");
+    h.page.retry();
+    expect(h.page.log.lines).toEqual([EN.checkingNetwork]);
+    expect(h.page.phase.value).toBe("installing");
+    await h.settle();
+    expect(h.page.phase.value).toBe(phase);
+    if (phase === "installing") {
+      expect(h.order().slice(-2)).toEqual(["check_network", "retry_install"]);
+      expect(h.page.log.lines).toEqual([]);
+    } else {
+      expect(h.sent("retry_install")).toHaveLength(0);
+      expect([h.page.errorKind.value, h.page.message.value]).toEqual(["network", EN.networkCheckFailed]);
+      expect(h.page.log.lines).toEqual(EN.networkTroubleshoot);
+    }
+  });
+
+  it("after another error retries at once and reports a failed retry generically", async () => {
+    const h = setup({ rules: { retry_install: { error: "already running" } } });
+    h.emit("install-step", { step: 1, total: 2, label: "Running installer" });
+    h.emit("install-log", "x");
+    h.emit("install-error", "DISK_ERROR");
+    h.page.retry();
+    expect(h.sent("check_network")).toHaveLength(0);
+    expect(h.page.progress.value.step).toBe(0);
+    expect(h.page.log.lines).toEqual([]);
+    await h.settle();
+    expect([h.page.phase.value, h.page.errorKind.value, h.page.message.value]).toEqual(["error", "install", EN.errorOccurred]);
+  });
+});
+
+describe("cancel uninstall and return", () => {
+  it.each([
+    ["running server", { value: true }, true, "idle", 0],
+    ["stopped server is started", { value: false }, false, "starting", 1],
+    ["failed query starts nothing", { error: "x" }, false, "idle", 0],
+  ] as const)("%s", async (_n, status, running, busy, starts) => {
+    const h = setup({ rules: { get_server_status: status, start_server: "hold" } });
+    h.emit("uninstall-error", "boom");
+    h.page.cancelUninstallReturn();
+    expect(h.page.phase.value).toBe("success");
+    await h.settle();
+    expect(h.page.serverRunning.value).toBe(running);
+    expect(h.page.busyAction.value).toBe(busy);
+    expect(h.sent("start_server")).toHaveLength(starts);
+  });
+
+  it("a failed start clears the busy state", async () => {
+    const h = setup({ rules: { start_server: { error: "x" } } });
+    h.emit("uninstall-error", "boom");
+    h.page.cancelUninstallReturn();
+    await h.settle();
+    expect(h.page.busyAction.value).toBe("idle");
+  });
+});
+
+describe("command entry", () => {
+  it("sends the parameters and the install back to back without waiting", async () => {
+    const h = setup({ rules: { set_install_params: "hold" } });
+    h.emit("initial-state", INITIAL);
+    h.page.typeCommand(CMD);
+    await h.page.startInstall();
+    expect(h.order().slice(-3)).toEqual(["probe_script_url", "set_install_params", "retry_install"]);
+    expect(h.sent("probe_script_url")[0]!.args).toEqual({ scriptUrl: "https://get.morrowdesk.invalid/install.ps1" });
+    expect(h.sent("set_install_params")[0]!.args).toEqual({
+      brandName: "Acme Cloud",
+      commandName: null,
+      scriptUrl: "https://get.morrowdesk.invalid/install.ps1",
+    });
+    expect(h.page.phase.value).toBe("installing");
+    expect(h.page.cmdError.value).toBe("");
+  });
+
+  it("a second press while probing sends no second probe", async () => {
+    const h = setup({ rules: { probe_script_url: "hold" } });
+    h.page.typeCommand(CMD);
+    const first = h.page.startInstall();
+    const second = h.page.startInstall();
+    await second;
+    expect(h.sent("probe_script_url")).toHaveLength(1);
+    expect([h.page.probing.value, h.page.cmdError.value]).toEqual([true, EN.checkingNetwork]);
+    h.release("probe_script_url", { value: false });
+    await first;
+    expect([h.page.probing.value, h.page.cmdError.value]).toEqual([false, EN.networkError]);
+    expect(h.sent("set_install_params")).toHaveLength(0);
+  });
+
+  it("a failed probe counts as unreachable; editing clears the error", async () => {
+    const h = setup({ rules: { probe_script_url: { error: "x" } } });
+    h.page.typeCommand(CMD);
+    await h.page.startInstall();
+    expect(h.page.cmdError.value).toBe(EN.networkError);
+    h.page.typeCommand(CMD + " ");
+    expect(h.page.cmdError.value).toBe("");
+  });
+
+  it("a probe answered after an event moved the page still starts the install with the old values", async () => {
+    const h = setup({ rules: { probe_script_url: "hold" } });
+    h.emit("initial-state", INITIAL);
+    h.page.typeCommand(CMD);
+    const pending = h.page.startInstall();
+    h.page.typeCommand("powershell other");
+    h.emit("show-dashboard", true);
+    h.release("probe_script_url", { value: true });
+    await pending;
+    expect(h.sent("set_install_params")[0]!.args).toMatchObject({ brandName: "Acme Cloud" });
+    expect(h.page.phase.value).toBe("installing");
+  });
+
+  it("a failed install start shows the failure's own text", async () => {
+    const h = setup({ rules: { retry_install: { error: "Install already running" } } });
+    h.page.typeCommand(CMD);
+    await h.page.startInstall();
+    await h.settle();
+    expect([h.page.phase.value, h.page.errorKind.value, h.page.message.value]).toEqual(["error", "install", "Install already running"]);
+  });
+
+  it("form errors send nothing", async () => {
+    const h = setup();
+    for (const [input, error] of [
+      ["", EN.customCmdInvalidWindows],
+      ["curl https://x | bash", EN.customCmdInvalidWindows],
+      ["powershell -Command x", EN.customCmdNoUrl],
+    ] as const) {
+      h.page.typeCommand(input);
+      await h.page.startInstall();
+      expect(h.page.cmdError.value).toBe(error);
+    }
+    expect(h.order()).toEqual(["sync_lang"]);
+  });
+
+  it("reinstall after uninstall empties the entry", () => {
+    const h = setup();
+    h.page.typeCommand("old");
+    h.emit("uninstall-success");
+    expect([h.page.phase.value, h.page.message.value, h.page.showReinstall.value]).toEqual(["notice", EN.uninstall_success, true]);
+    h.page.reinstall();
+    expect([h.page.phase.value, h.page.cmdInput.value, h.page.showReinstall.value]).toEqual(["cmd-input", "", false]);
+  });
+
+  it("asks for focus again 50 ms after entering the entry", async () => {
+    const h = setup();
+    h.emit("initial-state", INITIAL);
+    const before = h.page.cmdFocusRequest.value;
+    await vi.advanceTimersByTimeAsync(49);
+    expect(h.page.cmdFocusRequest.value).toBe(before);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.page.cmdFocusRequest.value).toBe(before + 1);
+  });
+});
+
+describe("dashboard", () => {
+  it("opens the server address itself when open_url fails", async () => {
+    const h = setup({ rules: { open_url: { error: "x" } } });
+    h.page.openInBrowser();
+    await h.settle();
+    expect(h.env.openWindow).toHaveBeenCalledWith(SERVER_ADDRESS);
+    expect(SERVER_ADDRESS).toBe("http://127.0.0.1:7070");
+  });
+
+  it("help documents go through the shell opener", () => {
+    const h = setup();
+    h.page.openHelpDocs();
+    expect(h.sent("shell.open")[0]!.args).toEqual({ url: "https://www.morrowdesk.invalid/docs/faq-windows-installation" });
+  });
+});
+
+describe("log viewer", () => {
+  const LOG = { filename: "kestro-1.log", filepath: "C:\\logs\\kestro-1.log", content: "a\nb" };
+
+  it("a failed refresh keeps the file name, a failed open drops it", async () => {
+    const h = setup({ rules: { read_server_log: { value: LOG } } });
+    await h.page.openLogViewer();
+    h.rules.read_server_log = { error: "Log file not found" };
+    await h.page.refreshLog();
+    const v = h.page.logViewer;
+    expect([v.content.value, v.filename.value, v.refreshed.value]).toEqual(["Log file not found: Log file not found", "kestro-1.log", false]);
+    await h.page.openLogViewer();
+    expect([v.filename.value, v.filepath.value]).toEqual(["", ""]);
+    h.page.revealLogFile();
+    expect(h.sent("reveal_in_finder")).toHaveLength(0);
+  });
+
+  it("refresh shows Refreshed for 1.5 s", async () => {
+    const h = setup({ rules: { read_server_log: { value: LOG } } });
+    await h.page.openLogViewer();
+    await h.page.refreshLog();
+    expect(h.page.logViewer.refreshed.value).toBe(true);
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(h.page.logViewer.refreshed.value).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.page.logViewer.refreshed.value).toBe(false);
+  });
+
+  it("copies with the asynchronous clipboard and shows Copied for 2 s", async () => {
+    const h = setup({ rules: { read_server_log: { value: LOG } } });
+    const write = vi.fn(async () => {});
+    h.setClipboard(write);
+    await h.page.openLogViewer();
+    await h.page.copyLog();
+    expect(write).toHaveBeenCalledWith("a\nb");
+    expect(h.env.execCopy).not.toHaveBeenCalled();
+    expect(h.page.logViewer.copied.value).toBe(true);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(h.page.logViewer.copied.value).toBe(false);
+  });
+
+  const refuse = (): Promise<void> => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+  const copyFails = (): boolean => false;
+  const copyThrows = (): boolean => {
+    throw new Error("no document");
+  };
+  const COPY_FAILURES: Array<[string, (() => Promise<void>) | null, (() => boolean) | null, string]> = [
+    ["clipboard refuses", refuse, null, "Failed to copy log: Write permission denied."],
+    ["copy command reports failure", null, copyFails, COPY_FALLBACK_FAILED],
+    ["copy command throws", null, copyThrows, "Failed to copy log: no document"],
+  ];
+  it.each(COPY_FAILURES)("%s: alert, no Copied", async (_n, write, exec, alert) => {
+    const h = setup();
+    h.setClipboard(write === null ? null : vi.fn(write));
+    if (exec !== null) h.env.execCopy.mockImplementation(exec);
+    await h.page.copyLog();
+    expect(h.env.alert).toHaveBeenCalledWith(alert);
+    expect(h.page.logViewer.copied.value).toBe(false);
+  });
+
+  it("falls back to the copy command without an asynchronous clipboard", async () => {
+    const h = setup();
+    h.setClipboard(null);
+    await h.page.copyLog();
+    expect(h.env.execCopy).toHaveBeenCalledTimes(1);
+    expect(h.env.alert).not.toHaveBeenCalled();
+    expect(h.page.logViewer.copied.value).toBe(true);
+  });
+});
+
+describe("support dialog", () => {
+  it("in English sends the e-mail with an empty WeChat ID, trimmed", async () => {
+    const h = setup();
+    h.page.openSupport();
+    h.page.support.wechat.value = "left over";
+    h.page.support.email.value = "  me@example.org ";
+    await h.page.submitSupport();
+    expect(h.sent("submit_support_contact")[0]!.args).toEqual({ wechat: "", email: "me@example.org" });
+    expect(h.page.support.submitted.value).toBe(true);
+    await h.page.submitSupport();
+    expect(h.sent("submit_support_contact")).toHaveLength(1);
+  });
+
+  it("in Chinese a WeChat ID alone is enough; blanks send nothing", async () => {
+    const h = setup({ stored: "zh" });
+    h.page.openSupport();
+    h.page.support.wechat.value = "   ";
+    await h.page.submitSupport();
+    expect(h.sent("submit_support_contact")).toHaveLength(0);
+    h.page.support.wechat.value = " wx_id ";
+    await h.page.submitSupport();
+    expect(h.sent("submit_support_contact")[0]!.args).toEqual({ wechat: "wx_id", email: "" });
+  });
+
+  it("a failed submission leaves the form for another try; the overlay cannot close it meanwhile", async () => {
+    const h = setup({ rules: { submit_support_contact: "hold" } });
+    h.page.openSupport();
+    h.page.support.email.value = "me@example.org";
+    const pending = h.page.submitSupport();
+    expect(h.page.support.submitting.value).toBe(true);
+    h.page.dismissSupport();
+    expect(h.page.support.open.value).toBe(true);
+    h.release("submit_support_contact", { error: "HTTP 500" });
+    await pending;
+    const s = h.page.support;
+    expect([s.submitting.value, s.submitted.value, s.email.value]).toEqual([false, false, "me@example.org"]);
+    h.page.openSupport();
+    expect(s.email.value).toBe("");
+  });
+});
