@@ -13,8 +13,10 @@
 #include "core/ports/clock.hpp"
 #include "platform/posix/posix_environment.hpp"
 #include "platform/posix/posix_files.hpp"
+#include "platform/posix/posix_network.hpp"
 #include "platform/posix/posix_process.hpp"
 #include "platform/posix/registry_dir.hpp"
+#include "platform/posix/unavailable_http.hpp"
 #include "platform/posix/xdg_autostart.hpp"
 #include "shell/headless/headless_shell.hpp"
 
@@ -48,8 +50,10 @@ int run_headless(std::vector<std::string> args) {
   const auto exe = environment.executable_path();
   md::posix::XdgAutostart autostart(exe.ok() ? exe.value() : std::string("morrowdesk-installer"));
   md::posix::PosixProcessLauncher processes;
+  md::posix::PosixTcpConnector tcp;
+  md::posix::UnavailableHttpClient http;
 
-  md::App app(md::Platform{registry, environment, files, clock, autostart, power, processes}, std::move(args),
+  md::App app(md::Platform{registry, environment, files, clock, autostart, power, processes, tcp, http}, std::move(args),
               md::Settings::from_environment(environment));
   md::headless::HeadlessShell shell(app, out, STDIN_FILENO);
   app.attach_shell(shell);

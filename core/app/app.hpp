@@ -21,9 +21,11 @@ class Autostart;
 class Clock;
 class Environment;
 class FileSystem;
+class HttpClient;
 class Power;
 class ProcessLauncher;
 class Registry;
+class TcpConnector;
 
 // The operating-system services core works with, one implementation per platform.
 struct Platform {
@@ -34,6 +36,8 @@ struct Platform {
   Autostart& autostart;
   Power& power;
   ProcessLauncher& processes;
+  TcpConnector& tcp;
+  HttpClient& http;
 };
 
 inline constexpr std::string_view kAppVersion = "0.3.12";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 namespace md {
 
@@ -8,6 +9,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   [[nodiscard]] virtual std::chrono::system_clock::time_point now() const = 0;
+  // Pauses the calling thread (poll intervals); a test clock may only advance its time.
+  virtual void sleep_for(std::chrono::milliseconds duration) const = 0;
 };
 
 class SystemClock final : public Clock {
@@ -15,6 +18,7 @@ class SystemClock final : public Clock {
   [[nodiscard]] std::chrono::system_clock::time_point now() const override {
     return std::chrono::system_clock::now();
   }
+  void sleep_for(std::chrono::milliseconds duration) const override { std::this_thread::sleep_for(duration); }
 };
 
 }  // namespace md

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/util/result.hpp"
+
+namespace md {
+
+// Opens (and at once closes) a TCP connection to tell whether something listens.
+class TcpConnector {
+ public:
+  virtual ~TcpConnector() = default;
+  // `address` is a numeric IPv4 address; false on any failure or when `timeout` passes.
+  virtual bool can_connect(std::string_view address, std::uint16_t port, std::chrono::milliseconds timeout) = 0;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "HEAD" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{3000};  // for the whole request
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Any response counts as a response, whatever its status; an error text when none came.
+  virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+}  // namespace md
