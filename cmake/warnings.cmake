@@ -3,6 +3,12 @@ add_library(morrowdesk_options INTERFACE)
 target_compile_options(morrowdesk_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
   -Wold-style-cast -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 reports impossible overlaps inside libstdc++'s own std::string code at -O2 and
+  # above (for example "[" + std::to_string(n)); GCC bug 105651, fixed in GCC 13.
+  target_compile_options(morrowdesk_options INTERFACE -Wno-restrict)
+endif()
 if(MORROWDESK_WERROR)
   target_compile_options(morrowdesk_options INTERFACE -Werror)
 endif()

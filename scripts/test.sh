@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Runs every test of the repository on a Debian 12 machine, installing what it needs first:
+#   1. Debian packages (scripts/install-deps.sh)
+#   2. Linux build with warnings as errors, its unit and integration tests
+#   3. the same under AddressSanitizer + UndefinedBehaviorSanitizer
+#   4. the Windows cross build, its tests run as Windows executables under Wine
+#   5. the page (ui/ci.sh), when present
+#   6. the simulated environment's self-test, when present
+# Exits non-zero at the first failure. The last line printed is always the summary.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "${root}"
+
+jobs=2
+started=${SECONDS}
+stage=""
+stage_started=0
+passed=()
+skipped=()
+wine_started=0
+
+export WINEPREFIX="${root}/build/mingw/wineprefix"
+export WINEDEBUG=-all
+# No .NET or HTML engine in the test prefix: the tests need neither, and their installers
+# would only slow down the first start.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+banner() {
+  printf '\n==================== %s ====================\n' "$*"
+}
+
+begin() {
+  stage="$1"
+  stage_started=${SECONDS}
+  banner "${stage}"
+}
+
+end() {
+  local took=$((SECONDS - stage_started))
+  passed+=("${stage} (${took}s)")
+  echo "---- ${stage}: passed in ${took}s"
+  stage=""
+}
+
+skip() {
+  skipped+=("$1")
+  banner "$1"
+  echo "---- $1: skipped ($2)"
+}
+
+stop_wine() {
+  if ((wine_started)); then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    wine_started=0
+  fi
+}
+
+finish() {
+  local rc=$?
+  stop_wine
+  local total=$((SECONDS - started))
+  local summary
+  if ((rc == 0)); then
+    summary="test.sh: PASSED in ${total}s: ${passed[*]:-nothing}"
+    if ((${#skipped[@]})); then summary+="; skipped: ${skipped[*]}"; fi
+  else
+    summary="test.sh: FAILED (exit ${rc}) in stage '${stage:-?}' after ${total}s; passed before it: ${passed[*]:-none}"
+  fi
+  echo
+  echo "${summary}"
+  exit "${rc}"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ---------------------------------------------------------------------------------------
+begin "dependencies"
+bash scripts/install-deps.sh
+end
+
+# ---------------------------------------------------------------------------------------
+begin "linux build and tests (default preset)"
+cmake --preset default
+cmake --build --preset default -j "${jobs}"
+ctest --preset default -j "${jobs}"
+end
+
+# ---------------------------------------------------------------------------------------
+begin "sanitizers (asan preset: AddressSanitizer + UndefinedBehaviorSanitizer)"
+# Any finding stops the process with a non-zero status, so the test fails.
+asan_options="halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1"
+asan_options+=":check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
+# LeakSanitizer needs to stop the process's threads the way a debugger does; in containers
+# that forbid ptrace it cannot run at all and would fail every test. Probe once: keep leak
+# detection wherever it works (it does on this project's machines), else go on without it.
+probe_dir="$(mktemp -d)"
+printf 'int main() { return 0; }\n' >"${probe_dir}/probe.cpp"
+leaks=1
+if g++ -fsanitize=address "${probe_dir}/probe.cpp" -o "${probe_dir}/probe" 2>/dev/null; then
+  if ! ASAN_OPTIONS=detect_leaks=1 "${probe_dir}/probe" >"${probe_dir}/out" 2>&1; then
+    leaks=0
+    echo "warning: LeakSanitizer cannot run here ($(head -c 200 "${probe_dir}/out")); leak detection off" >&2
+  fi
+fi
+rm -rf "${probe_dir}"
+export ASAN_OPTIONS="${asan_options}:detect_leaks=${leaks}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+echo "ASAN_OPTIONS=${ASAN_OPTIONS}"
+echo "UBSAN_OPTIONS=${UBSAN_OPTIONS}"
+cmake --preset asan
+cmake --build --preset asan -j "${jobs}"
+ctest --preset asan -j "${jobs}"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+end
+
+# ---------------------------------------------------------------------------------------
+begin "windows cross build, tests under wine (mingw preset)"
+cmake --preset mingw
+cmake --build --preset mingw -j "${jobs}"
+# A fresh prefix every run. Wine's background processes inherit and keep open the output
+# pipes of the first Wine command, so the server is started first, detached from ours, and
+# stopped at the end (also on failure, from the exit trap).
+wineserver -k >/dev/null 2>&1 || true
+rm -rf "${WINEPREFIX}"
+mkdir -p "${WINEPREFIX}"
+wine_started=1
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
+ctest --preset mingw -j "${jobs}"
+stop_wine
+end
+
+# ---------------------------------------------------------------------------------------
+if [[ -f ui/ci.sh ]]; then
+  begin "page (ui/ci.sh)"
+  bash ui/ci.sh
+  end
+else
+  skip "page" "ui/ci.sh does not exist yet"
+fi
+
+# ---------------------------------------------------------------------------------------
+if [[ -f sim/test.sh ]]; then
+  begin "simulated environment (sim/test.sh)"
+  bash sim/test.sh
+  end
+elif compgen -G "sim/tests/test*.py" >/dev/null; then
+  begin "simulated environment (sim/tests)"
+  python3 -m unittest discover -s sim/tests -v
+  end
+else
+  skip "simulated environment" "no sim/test.sh and no sim/tests/test*.py yet"
+fi
