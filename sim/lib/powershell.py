@@ -153,17 +153,21 @@ def run_install(d, url, brand, command):
         f.write(body)
     env = dict(os.environ)
     env["MORROWDESK_SIM_DIR"] = d
-    reg = None
+    # This process and the script form one process group, registered before the
+    # script starts, so that `simctl down` can always end both.
+    try:
+        os.setpgid(0, 0)
+    except OSError:
+        pass
+    reg = simlib.register_proc(d, os.getpid(), "powershell")
     try:
         sys.stdout.flush()
         sys.stderr.flush()
-        proc = subprocess.Popen(["/bin/bash", script] + args, stdin=subprocess.DEVNULL, env=env,
-                                start_new_session=True)
-        reg = simlib.register_proc(d, proc.pid, "install-script")
+        proc = subprocess.Popen(["/bin/bash", script] + args, stdin=subprocess.DEVNULL, env=env)
 
         def forward(sig, _frame):
             try:
-                os.killpg(proc.pid, sig)
+                proc.send_signal(sig)
             except OSError:
                 pass
         for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
