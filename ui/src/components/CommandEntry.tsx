@@ -11,6 +11,12 @@ export function CommandEntry({ page }: { page: InstallerPage }) {
   const focusRequest = page.cmdFocusRequest.value;
   const showsError = error !== "" && !probing;
 
+  // Set as attributes: some engines reflect these as properties where "off" would read as on.
+  useEffect(() => {
+    input.current?.setAttribute("autocorrect", "off");
+    input.current?.setAttribute("autocapitalize", "off");
+  }, []);
+
   // Focus when the screen appears and again when the page asks (shortly after entering it).
   useEffect(() => {
     input.current?.focus();
@@ -42,8 +48,6 @@ export function CommandEntry({ page }: { page: InstallerPage }) {
               placeholder={t.customCmdPlaceholderWindows}
               spellcheck={false}
               autocomplete="off"
-              autocorrect="off"
-              autocapitalize="off"
               onInput={(e) => page.typeCommand(e.currentTarget.value)}
             />
           </div>
