@@ -6,8 +6,10 @@
 
 #include "core/app/app.hpp"
 #include "core/install/install_params.hpp"
+#include "core/install/install_runner.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/ports/autostart.hpp"
+#include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/tray/tray_rebuild.hpp"
 
@@ -92,6 +94,18 @@ CommandResult shell_open(App& app, const Json& args) {
   return CommandResult::success();
 }
 
+// Commands that only start a worker and answer null at once.
+Handler starts(void (*action)(App&)) {
+  return [action](App& app, const Json& /*args*/) {
+    action(app);
+    return CommandResult::success();
+  };
+}
+
+CommandResult get_server_status(App& app, const Json& /*args*/) {
+  return CommandResult::success(probe_server(app).running);
+}
+
 CommandResult shell_enable_autostart(App& app, const Json& /*args*/) {
   const Status enabled = app.platform.autostart.enable();
   if (!enabled) return CommandResult::failure(enabled.error());
@@ -139,11 +153,11 @@ void register_app_commands(CommandRegistry& r) {
   add(r, "write_log", Ui, {{"msg", Text}}, write_log);
   add(r, "set_install_params", Ui,
       {{"brandName", TextOrNull}, {"commandName", TextOrNull}, {"scriptUrl", TextOrNull}}, set_install_params);
-  add(r, "retry_install", Ui, {});
-  add(r, "reinstall", Ui, {});
-  add(r, "start_server", Ui, {});
-  add(r, "stop_server", Ui, {});
-  add(r, "get_server_status", Ui, {});
+  add(r, "retry_install", Ui, {}, starts(retry_install));
+  add(r, "reinstall", Ui, {}, starts(reinstall));
+  add(r, "start_server", Ui, {}, starts(start_server));
+  add(r, "stop_server", Ui, {}, starts(stop_server));
+  add(r, "get_server_status", Ui, {}, get_server_status);
   add(r, "read_server_log", Ui, {});
   add(r, "reveal_in_finder", Ui, {{"path", Text}});
   add(r, "uninstall_morrowdesk", Ui, {{"keepConfig", Boolean}});

@@ -2,18 +2,46 @@
 
 #include "core/app/app.hpp"
 #include "core/commands/app_commands.hpp"
+#include "core/install/install_outcome.hpp"
+#include "core/install/install_runner.hpp"
+#include "core/install/log_lines.hpp"
+#include "core/net/probe.hpp"
+#include "core/ports/autostart.hpp"
+#include "core/server/server_control.hpp"
+#include "core/server/server_probe.hpp"
+#include "core/telemetry/telemetry.hpp"
+#include "core/tray/tray_rebuild.hpp"
 
 namespace md {
+namespace {
+
+void finish_successful_start(App& app, bool install_path) {
+  keep_awake_on(app);
+  const bool running = probe_server(app).running;
+  if (install_path) {
+    Autostart& autostart = app.platform.autostart;
+    const auto enabled = autostart.is_enabled();
+    if (!enabled.ok() || !enabled.value()) (void)autostart.enable();
+    report_install_succeeded(app);
+    app.emit("install-success", running);
+  } else {
+    app.emit("show-dashboard", running);
+  }
+  refresh_server_status(app);
+}
+
+}  // namespace
 
 void run_startup_worker(App& app, StartupFlags flags) {
   app.install_log.open();
   load_install_params(app);
   const InstallParams params = app.state.install_params_snapshot();
 
-  const bool network_error = false;
-  const bool installed = false;
-  const bool need_window = !installed || flags.resume_install || flags.start_install || flags.force_reinstall;
-  const bool server_running = false;
+  const bool network_error = params.script_url.has_value() && !probe_origin(app, *params.script_url);
+  const bool installed = check_installed(app);
+  const bool any_flag = flags.resume_install || flags.start_install || flags.force_reinstall;
+  const bool need_window = !installed || any_flag;
+  const bool server_running = installed && probe_server(app).running;
 
   app.install_log.append(std::string("emit initial-state: network_error=") + (network_error ? "true" : "false"));
   app.state.network_error = network_error;
@@ -28,6 +56,31 @@ void run_startup_worker(App& app, StartupFlags flags) {
   if ((need_window || network_error) && app.shell().has_main_window()) {
     app.shell().window(WindowAction::Show);
     app.shell().window(WindowAction::Focus);
+  }
+  if (network_error) return;
+  if (flags.resume_install) emit_log_line(app, "==> Resuming installation after restart...");
+  if (!installed && !any_flag) return;
+
+  set_server_action(app, ServerAction::Starting);
+  rebuild_tray(app);
+
+  const bool install_path = !installed || any_flag;
+  Status outcome;
+  if (install_path) {
+    report_install_started(app);
+    if (Result<bool> ran = run_install(app, flags.force_reinstall); !ran) {
+      outcome = fail(ran.error());
+    } else {
+      outcome = launch_server_step(app);
+    }
+  } else {
+    outcome = launch_server(app);
+  }
+  if (outcome) {
+    finish_successful_start(app, install_path);
+  } else {
+    // The start-up worker leaves the reboot flag alone: the tray's Start stays usable.
+    report_install_failure(app, outcome.error(), RebootFlag::Keep);
   }
 }
 

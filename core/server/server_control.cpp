@@ -1,9 +1,73 @@
 #include "core/server/server_control.hpp"
 
+#include <chrono>
+#include <cstdio>
+
 #include "core/app/app.hpp"
+#include "core/install/install_outcome.hpp"
+#include "core/install/install_runner.hpp"
+#include "core/install/log_lines.hpp"
+#include "core/ports/clock.hpp"
 #include "core/ports/power.hpp"
+#include "core/server/server_probe.hpp"
+#include "core/telemetry/telemetry.hpp"
+#include "core/text/native_texts.hpp"
+#include "core/tray/tray_rebuild.hpp"
+#include "core/wsl/wsl_command.hpp"
 
 namespace md {
+namespace {
+
+constexpr int kLaunchPolls = 120;
+constexpr auto kLaunchPollInterval = std::chrono::milliseconds(500);
+constexpr int kStopPolls = 60;
+constexpr auto kStopPollInterval = std::chrono::milliseconds(250);
+
+// The stop command. Each pattern matches a server's command line but not its own text
+// ("[m]orrowdesk server" is not matched by the pattern [m]orrowdesk server), so pkill
+// never ends the shell that runs it before the second pkill has run.
+constexpr const char* kStopScript = "pkill -f '[m]orrowdesk server' ; pkill -f '[k]estro server'";
+
+void start_worker(App& app) {
+  Status outcome;
+  const bool installed = app.state.installed.read_or(InstalledCache::Undetermined) == InstalledCache::Installed;
+  if (installed) {
+    outcome = launch_server_step(app);
+    if (outcome) keep_awake_on(app);
+  } else {
+    Result<bool> ran = run_install(app, false);
+    if (!ran) {
+      outcome = fail(ran.error());
+    } else {
+      outcome = launch_server_step(app);
+      if (outcome) {
+        keep_awake_on(app);
+        if (ran.value()) {
+          report_install_succeeded(app);
+          app.emit("install-success", probe_server(app).running);
+        }
+      }
+    }
+  }
+  if (!outcome) {
+    app.diagnose("Start error: " + outcome.error() + "\n");
+    report_install_failure(app, outcome.error(), RebootFlag::Set);  // ends with the status refresh
+    return;
+  }
+  refresh_server_status(app);
+}
+
+void stop_worker(App& app) {
+  kill_server(app);
+  for (int i = 0; i < kStopPolls; ++i) {
+    if (!probe_server(app).running) break;
+    app.platform.clock.sleep_for(kStopPollInterval);
+  }
+  keep_awake_off(app);
+  refresh_server_status(app);
+}
+
+}  // namespace
 
 void keep_awake_on(App& app) {
   if (!app.state.keep_awake.exchange(true)) {
@@ -15,6 +79,66 @@ void keep_awake_off(App& app) {
   if (app.state.keep_awake.exchange(false)) app.platform.power.set_execution_state(kEsContinuous);
 }
 
-void kill_server(App& /*app*/) {}
+void set_server_action(App& app, ServerAction action) { app.state.server_action.write(action); }
+
+std::string describe_exit_status(std::int32_t code) {
+  const auto bits = static_cast<std::uint32_t>(code);
+  if ((bits & 0x80000000U) != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", bits);
+    return std::string("exit code: ") + hex;
+  }
+  return "exit code: " + std::to_string(code);
+}
+
+Status launch_server(App& app) {
+  if (probe_server(app).running) return {};
+  ProcessSpec spec = wsl_command({"bash", "-lic", "export KESTRO_LAUNCHED_BY=installer\ncd ~\nexec morrowdesk server"});
+  // A windowed program has no standard streams to hand down; the null device stands in.
+  spec.out = Stdio::Null;
+  spec.err = Stdio::Null;
+  auto started = app.platform.processes.start(spec);
+  if (!started) return fail(started.error());
+  Process& process = *started.value();
+  for (int attempt = 0; attempt < kLaunchPolls; ++attempt) {
+    app.platform.clock.sleep_for(kLaunchPollInterval);
+    if (probe_server(app).running) return {};
+    const auto ended = process.try_wait();
+    if (!ended) return fail("Failed to check server process status: " + ended.error());
+    if (ended.value()) {
+      return fail("Process exited unexpectedly with status: " + describe_exit_status(*ended.value()));
+    }
+  }
+  return fail("Server did not start within 60 seconds. Check install log for details.");
+}
+
+Status launch_server_step(App& app) {
+  emit_step(app, 6, 6, native_texts(app.state.current_language()).step_start_server);
+  Status launched = launch_server(app);
+  if (!launched) emit_log_line(app, "[error] " + launched.error());
+  return launched;
+}
+
+void kill_server(App& app) { (void)run_captured(app, wsl_command({"bash", "-c", kStopScript})); }
+
+bool refresh_server_status(App& app) {
+  set_server_action(app, ServerAction::Idle);
+  const bool running = probe_server(app).running;
+  app.emit("server-status", running);
+  rebuild_tray(app);
+  return running;
+}
+
+void start_server(App& app) {
+  set_server_action(app, ServerAction::Starting);
+  rebuild_tray(app);
+  app.workers.spawn([&app] { start_worker(app); });
+}
+
+void stop_server(App& app) {
+  set_server_action(app, ServerAction::Stopping);
+  rebuild_tray(app);
+  app.workers.spawn([&app] { stop_worker(app); });
+}
 
 }  // namespace md

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "core/tray/tray_menu.hpp"
+#include "core/util/result.hpp"
+
 namespace md {
 
 class App;
@@ -9,7 +15,28 @@ void keep_awake_on(App& app);
 // Returns the computer to normal power management, if it was kept awake.
 void keep_awake_off(App& app);
 
+void set_server_action(App& app, ServerAction action);
+
+// "exit code: 3", or "exit code: 0xc0000005" when the code's top bit is set.
+std::string describe_exit_status(std::int32_t code);
+
+// Starts the server inside WSL unless it already runs, then waits up to 60 s (120 probes,
+// 500 ms apart) for it to listen. The started process is never killed.
+Status launch_server(App& app);
+
+// The server start as the last install step: step 6 of 6, then `launch_server`; a failure
+// also goes to the install log as an "[error] " line.
+Status launch_server_step(App& app);
+
 // Stops the server inside WSL and waits for the stop command; never fails.
 void kill_server(App& app);
+
+// Back to Idle, probe, tell the page (`server-status`) and rebuild the tray.
+bool refresh_server_status(App& app);
+
+// The start and stop paths of the page's commands and the tray's items: each sets the
+// server action, rebuilds the tray and runs its worker on a new thread.
+void start_server(App& app);
+void stop_server(App& app);
 
 }  // namespace md

@@ -1,7 +1,56 @@
 #include "core/server/server_probe.hpp"
 
-namespace md {
+#include <chrono>
+#include <string>
 
-ServerStatus probe_server(App& /*app*/) { return {}; }
+#include "core/app/app.hpp"
+#include "core/ports/network.hpp"
+#include "core/text/utf8.hpp"
+#include "core/wsl/wsl_command.hpp"
+
+namespace md {
+namespace {
+
+constexpr std::string_view kPidPrefix = "kestro-master-";
+constexpr std::string_view kPidSuffix = ".pid";
+constexpr auto kConnectTimeout = std::chrono::milliseconds(500);
+
+}  // namespace
+
+std::optional<std::uint16_t> port_from_pid_file_name(std::string_view name) {
+  if (name.size() < kPidPrefix.size() + kPidSuffix.size() + 1) return std::nullopt;
+  if (!name.starts_with(kPidPrefix) || !name.ends_with(kPidSuffix)) return std::nullopt;
+  std::string_view digits = name.substr(kPidPrefix.size(), name.size() - kPidPrefix.size() - kPidSuffix.size());
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  unsigned long value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+ServerStatus probe_server(App& app) {
+  const auto listed = run_captured(
+      app, wsl_command({"bash", "-c", "ls -1 /tmp/kestro-master-*.pid 2>/dev/null | head -1 | xargs -r basename"}));
+  if (!listed) return {};
+  const std::string decoded = utf8::decode_lossy(listed.value().out);
+  const auto port = port_from_pid_file_name(utf8::trim(decoded));
+  if (!port) return {};
+  if (!app.platform.tcp.can_connect("127.0.0.1", *port, kConnectTimeout)) return {};
+  return ServerStatus{.running = true, .port = *port};
+}
+
+bool check_installed(App& app) {
+  const InstalledCache cached = app.state.installed.read_or(InstalledCache::Undetermined);
+  if (cached != InstalledCache::Undetermined) return cached == InstalledCache::Installed;
+  const auto code = run_quiet(
+      app, wsl_command({"bash", "-lc", "[ -f ~/.bashrc ] && . ~/.bashrc\ncommand -v morrowdesk > /dev/null 2>&1\n"}));
+  const bool installed = code.ok() && code.value() == 0;
+  app.state.installed.write(installed ? InstalledCache::Installed : InstalledCache::NotInstalled);
+  return installed;
+}
 
 }  // namespace md

@@ -57,6 +57,10 @@ void handle_tray_click(App& app, std::string_view raw_id) {
   } else if (id == "open") {
     const ServerStatus status = probe_server(app);
     if (status.running) (void)app.shell().open_url("http://127.0.0.1:" + std::to_string(status.port));
+  } else if (id == "start") {
+    start_server(app);
+  } else if (id == "stop") {
+    stop_server(app);
   } else if (id == "autostart_toggle") {
     toggle_autostart(app);
   } else if (id == "lang_en") {

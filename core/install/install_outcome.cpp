@@ -1,0 +1,123 @@
+#include "core/install/install_outcome.hpp"
+
+#include "core/app/app.hpp"
+#include "core/install/log_lines.hpp"
+#include "core/ports/autostart.hpp"
+#include "core/ports/environment.hpp"
+#include "core/ports/registry.hpp"
+#include "core/server/server_control.hpp"
+#include "core/server/server_probe.hpp"
+#include "core/telemetry/telemetry.hpp"
+#include "core/text/native_texts.hpp"
+#include "core/util/windows_cmdline.hpp"
+
+namespace md {
+namespace {
+
+constexpr std::string_view kExeUtf8Error = "Exe path contains invalid UTF-8";
+
+// Length as Windows counts it: UTF-16 code units.
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0U) == 0x80U) continue;
+    units += b >= 0xF0U ? 2 : 1;
+  }
+  return units;
+}
+
+Result<bool> restart_path(App& app) {
+  const Status written = write_resume_entry(app);
+  if (!written) {
+    emit_log_line(app, "==> Warning: Failed to write RunOnce registry: " + written.error());
+  } else {
+    Autostart& autostart = app.platform.autostart;
+    const auto enabled = autostart.is_enabled();
+    if (enabled.ok() && enabled.value()) {
+      const Status disabled = autostart.disable();
+      emit_log_line(app, disabled ? std::string("==> Temporarily disabled autostart to avoid duplicate startup after reboot.")
+                                  : "==> Warning: Failed to temporarily disable autostart: " + disabled.error());
+    }
+    emit_log_line(app, "==> Installation will resume automatically after restart.");
+  }
+  return fail(std::string(kRebootRequired));
+}
+
+Result<bool> success_path(App& app) {
+  emit_step(app, 2, 2, "Done");
+  if (auto run_once = app.platform.registry.create_write(Hive::CurrentUser, kRunOnceKey)) {
+    (void)run_once.value()->delete_value(kResumeValue);
+  }
+  clear_install_registry(app.platform.registry);
+  app.state.installed.write(InstalledCache::Installed);
+  return true;
+}
+
+}  // namespace
+
+Result<bool> apply_install_exit_code(App& app, std::int32_t code) {
+  switch (code) {
+    case 0:
+      if (read_install_phase(app.platform.registry) == kInstallPhasePending) return restart_path(app);
+      return success_path(app);
+    case 2:
+      return fail(std::string(kNetworkError));
+    case 3:
+      return fail(std::string(kDiskError));
+    default:
+      return fail("install.ps1 exited with code " + std::to_string(code));
+  }
+}
+
+std::string build_resume_command(std::string_view exe_path, const InstallParams& params) {
+  const std::string program = "\"" + std::string(exe_path) + "\" --resume-install";
+  std::string full = program;
+  const auto add = [&full](std::string_view prefix, const std::optional<std::string>& value) {
+    if (value) full += " " + quote_windows_arg(std::string(prefix) + *value);
+  };
+  add("--brand-name=", params.brand_name);
+  add("--command-name=", params.command_name);
+  add("--script-url=", params.script_url);
+  return utf16_length(full) > kRunOnceMaxLength ? program : full;
+}
+
+Status write_resume_entry(App& app) {
+  const auto exe = app.platform.environment.executable_path();
+  if (!exe) {
+    if (exe.error() == kExeUtf8Error) return fail(std::string(kExeUtf8Error));
+    return fail("Failed to get exe path: " + exe.error());
+  }
+  auto run_once = app.platform.registry.create_write(Hive::CurrentUser, kRunOnceKey);
+  if (!run_once) return fail("Failed to open RunOnce key: " + run_once.error());
+  const InstallParams params = app.state.install_params_snapshot();
+  save_install_params(app.platform.registry, params);
+  const Status written = run_once.value()->set_string(kResumeValue, build_resume_command(exe.value(), params));
+  if (!written) return fail("Failed to write RunOnce value: " + written.error());
+  return {};
+}
+
+void report_install_failure(App& app, std::string_view error, RebootFlag reboot_flag) {
+  if (error.find(kRebootRequired) != std::string_view::npos) {
+    if (reboot_flag == RebootFlag::Set) app.state.reboot_pending = true;
+    app.emit("install-reboot", native_texts(app.state.current_language()).reboot_required);
+  } else {
+    const bool known = error.find(kNetworkError) != std::string_view::npos ||
+                       error.find(kDiskError) != std::string_view::npos;
+    if (!known) report_install_failed(app);
+    app.emit("install-error", error);
+  }
+  refresh_server_status(app);
+}
+
+void report_install_success(App& app) {
+  keep_awake_on(app);
+  report_install_succeeded(app);
+  Autostart& autostart = app.platform.autostart;
+  const auto enabled = autostart.is_enabled();
+  if (!enabled.ok() || !enabled.value()) (void)autostart.enable();
+  app.emit("install-success", probe_server(app).running);
+  refresh_server_status(app);
+}
+
+}  // namespace md

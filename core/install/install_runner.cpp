@@ -1,0 +1,118 @@
+#include "core/install/install_runner.hpp"
+
+#include <thread>
+
+#include "core/app/app.hpp"
+#include "core/install/install_outcome.hpp"
+#include "core/install/log_lines.hpp"
+#include "core/install/output_reader.hpp"
+#include "core/ports/process.hpp"
+#include "core/server/server_control.hpp"
+#include "core/server/server_probe.hpp"
+#include "core/telemetry/telemetry.hpp"
+#include "core/text/native_texts.hpp"
+#include "core/tray/tray_rebuild.hpp"
+
+namespace md {
+namespace {
+
+// Makes PowerShell speak UTF-8 on its pipes, allows TLS 1.2, answers every Read-Host at
+// once with an empty text (there is no console to ask on), then downloads the script and
+// runs it as a script block.
+constexpr std::string_view kCommandPrefix =
+    "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; $OutputEncoding = "
+    "[System.Text.Encoding]::UTF8; [Net.ServicePointManager]::SecurityProtocol = "
+    "[Net.SecurityProtocolType]::Tls12; function global:Read-Host { param([string]$Prompt) return '' }; "
+    "& ([scriptblock]::Create((irm '";
+
+void retry_worker(App& app) {
+  report_install_started(app);
+  Status outcome;
+  if (Result<bool> ran = run_install(app, true); !ran) {
+    outcome = fail(ran.error());
+  } else {
+    outcome = launch_server_step(app);
+  }
+  if (outcome) {
+    report_install_success(app);
+    return;
+  }
+  app.diagnose("Reinstall error: " + outcome.error() + "\n");
+  report_install_failure(app, outcome.error(), RebootFlag::Set);
+}
+
+}  // namespace
+
+std::string powershell_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  return out;
+}
+
+Result<std::string> build_install_command(const InstallParams& params) {
+  std::string parameters;
+  if (params.brand_name) parameters += " -BrandName '" + powershell_quote(*params.brand_name) + "'";
+  if (params.command_name) parameters += " -CommandName '" + powershell_quote(*params.command_name) + "'";
+  if (!params.script_url) return fail("No install script URL configured");
+  return std::string(kCommandPrefix) + powershell_quote(*params.script_url) + "'))) " + parameters +
+         " ; exit $LASTEXITCODE";
+}
+
+Result<bool> run_install(App& app, bool force) {
+  emit_log_line(app, "==> Log file: " + app.install_log.path());
+  if (!force && check_installed(app)) return false;
+  emit_step(app, 1, 2, native_texts(app.state.current_language()).step_run_installer);
+  emit_log_line(app, "==> Running install.ps1...");
+
+  const InstallParams params = app.state.install_params_snapshot();
+  Result<std::string> command = build_install_command(params);
+  if (!command) return fail(command.error());
+
+  ProcessSpec spec;
+  spec.program = "powershell";
+  spec.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", std::move(command).value()};
+  spec.hide_window = true;
+  // A windowed program has no console input; the script must never wait on one.
+  spec.in = Stdio::Null;
+  spec.out = Stdio::Pipe;
+  spec.err = Stdio::Pipe;
+  auto started = app.platform.processes.start(spec);
+  if (!started) return fail(started.error());
+  Process& process = *started.value();
+
+  std::unique_ptr<PipeReader> out = process.take_stdout();
+  std::unique_ptr<PipeReader> err = process.take_stderr();
+  std::thread out_reader([&app, pipe = std::move(out)] {
+    if (pipe) read_script_output(app, *pipe);
+  });
+  std::thread err_reader([&app, pipe = std::move(err)] {
+    if (pipe) read_script_output(app, *pipe);
+  });
+  const Result<std::int32_t> code = process.wait();
+  if (!code) {
+    // The readers finish on their own when the pipes close.
+    out_reader.detach();
+    err_reader.detach();
+    return fail(code.error());
+  }
+  out_reader.join();
+  err_reader.join();
+  return apply_install_exit_code(app, code.value());
+}
+
+void retry_install(App& app) {
+  app.state.installed.write(InstalledCache::Undetermined);
+  reinstall(app);
+}
+
+void reinstall(App& app) {
+  set_server_action(app, ServerAction::Starting);
+  rebuild_tray(app);
+  app.workers.spawn([&app] { retry_worker(app); });
+}
+
+}  // namespace md

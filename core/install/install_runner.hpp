@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/install/install_params.hpp"
+#include "core/util/result.hpp"
+
+namespace md {
+
+class App;
+
+// Writes a text as one PowerShell single-quoted literal's content: apostrophes doubled.
+std::string powershell_quote(std::string_view text);
+
+// The PowerShell command that downloads the install script and runs it with the brand
+// and command names; fails with "No install script URL configured" without an address.
+Result<std::string> build_install_command(const InstallParams& params);
+
+// One installation attempt on the calling thread: runs the install script hidden under
+// PowerShell, streams its output to the page and the log, and applies the exit-code
+// rules. True when it installed, false when it was skipped (already installed, not forced).
+Result<bool> run_install(App& app, bool force);
+
+// The page's retry: clears the installed cache first, then does what `reinstall` does.
+void retry_install(App& app);
+// Sets the server action to Starting, rebuilds the tray and runs a forced installation
+// plus server start on a new thread.
+void reinstall(App& app);
+
+}  // namespace md

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace md {
+
+class App;
+class PipeReader;
+
+// Lines of script output that carry nothing: only blanks, "#", "-", "=" and capital O,
+// without a percentage (separators and bare progress bars).
+bool is_noise_line(std::string_view trimmed);
+
+// Cuts a byte stream into lines: every CR and every LF ends one (so CR LF also yields an
+// empty line). Each line is decoded as UTF-8 with replacement and trimmed; empty and
+// noise lines are dropped, the rest go to the sink.
+class OutputLineSplitter {
+ public:
+  using Sink = std::function<void(std::string_view line)>;
+  explicit OutputLineSplitter(Sink sink) : sink_(std::move(sink)) {}
+
+  void feed(std::string_view bytes);
+  // The end of the stream: pending bytes form a last line.
+  void finish();
+
+ private:
+  void deliver(std::string_view raw);
+
+  Sink sink_;
+  std::string pending_;
+};
+
+// Reads a script's output pipe to its end (or to the first failed read) and sends every
+// surviving line through `emit_log_line`.
+void read_script_output(App& app, PipeReader& pipe);
+
+}  // namespace md
