@@ -189,6 +189,23 @@ class LifecycleTest(unittest.TestCase):
         finally:
             sb.down()
 
+    def test_down_after_the_directory_was_removed(self):
+        sb = Sandbox("--installed")
+        try:
+            sb.launch_server()
+            wait_until(sb.pid_file, 15, "the pid file")
+            with open(os.path.join(sb.dir, "run", "holder.json")) as f:
+                holder = json.load(f)
+            with open(os.path.join(sb.dir, "run", "httpd.json")) as f:
+                httpd = json.load(f)
+            inside = [p["pid"] for p in sb.ps()["processes"]]
+            shutil.rmtree(sb.dir)
+            self.assertEqual(simctl("down", "--dir", sb.dir, check=False).returncode, 0)
+            for pid in inside + [httpd["pid"], holder["unshare_pid"]]:
+                self.assertFalse(pid_alive(pid), "process %d survived down" % pid)
+        finally:
+            sb.down()
+
     def test_bad_input(self):
         tmp = tempfile.mkdtemp(prefix="mdsim-test-")
         try:
