@@ -15,7 +15,10 @@
 #include "platform/posix/posix_files.hpp"
 #include "platform/posix/posix_network.hpp"
 #include "platform/posix/posix_process.hpp"
+#include "core/lifecycle/elevation.hpp"
+#include "core/lifecycle/startup.hpp"
 #include "platform/posix/registry_dir.hpp"
+#include "platform/posix/socket_single_instance.hpp"
 #include "platform/posix/unavailable_http.hpp"
 #include "platform/posix/xdg_autostart.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -53,10 +56,22 @@ int run_headless(std::vector<std::string> args) {
   md::posix::PosixTcpConnector tcp;
   md::posix::UnavailableHttpClient http;
 
+  if (md::relaunch_elevated_if_needed(environment, processes, args)) {
+    out.write_last({{"type", "exit"}, {"code", 0}});
+    return 0;
+  }
+
   md::App app(md::Platform{registry, environment, files, clock, autostart, power, processes, tcp, http}, std::move(args),
               md::Settings::from_environment(environment));
   md::headless::HeadlessShell shell(app, out, STDIN_FILENO);
   app.attach_shell(shell);
+
+  md::posix::SocketSingleInstance guard;
+  if (!guard.acquire([&shell, &app] { shell.post_ui([&app] { md::bring_window_forward(app); }); })) {
+    // Another copy runs and has been asked to show its window.
+    out.write_last({{"type", "exit"}, {"code", 0}});
+    return 0;
+  }
   return shell.run();
 }
 

@@ -34,6 +34,13 @@ void run_setup_step(App& app, const std::function<void()>& before_worker) {
   app.workers.spawn([&app, flags] { run_startup_worker(app, flags); });
 }
 
+void bring_window_forward(App& app) {
+  if (!app.shell().has_main_window()) return;
+  app.shell().window(WindowAction::Unminimize);
+  app.shell().window(WindowAction::Show);
+  app.shell().window(WindowAction::Focus);
+}
+
 bool handle_window_close(App& app) {
   if (app.state.quitting) return true;
   app.shell().window(WindowAction::Hide);

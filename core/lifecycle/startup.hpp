@@ -25,6 +25,10 @@ void load_install_params(App& app);
 // the worker starts (the headless shell announces itself there).
 void run_setup_step(App& app, const std::function<void()>& before_worker = {});
 
+// Un-minimizes, shows and focuses the main window, in this order (a second start, the
+// tray's Show and Show Log items).
+void bring_window_forward(App& app);
+
 // The user closed the main window: it is only hidden unless the program is quitting.
 // Returns whether the close may proceed.
 bool handle_window_close(App& app);

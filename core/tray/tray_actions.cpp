@@ -1,6 +1,7 @@
 #include "core/tray/tray_actions.hpp"
 
 #include "core/app/app.hpp"
+#include "core/lifecycle/startup.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
@@ -11,12 +12,6 @@ namespace md {
 namespace {
 
 constexpr std::string_view kPrefix = "app_";
-
-void bring_window_forward(App& app) {
-  app.shell().window(WindowAction::Unminimize);
-  app.shell().window(WindowAction::Show);
-  app.shell().window(WindowAction::Focus);
-}
 
 void toggle_autostart(App& app) {
   Autostart& autostart = app.platform.autostart;
@@ -52,7 +47,7 @@ std::string strip_tray_prefix(std::string_view id) {
 void handle_tray_click(App& app, std::string_view raw_id) {
   const std::string id = strip_tray_prefix(raw_id);
   if (id == "show_window") {
-    if (app.shell().has_main_window()) bring_window_forward(app);
+    bring_window_forward(app);
     app.emit("show-dashboard");
   } else if (id == "open") {
     const ServerStatus status = probe_server(app);
