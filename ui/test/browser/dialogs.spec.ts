@@ -45,6 +45,7 @@ async function fakeClipboard(page: Page, mode: "async-ok" | "async-refused" | "e
 
 test.describe("log viewer", () => {
   test("open reads first, shows the newest log at its end; refresh; reveal; close", async ({ page }) => {
+    await page.clock.install();
     const native = await installError(page, { rules: { read_server_log: { hold: true } } });
     await page.locator("[data-action=viewLog]").click();
     await native.sent("read_server_log");
@@ -68,7 +69,8 @@ test.describe("log viewer", () => {
     await expect
       .poll(() => content.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1))
       .toBe(true);
-    await expect(modal.locator("[data-action=refreshLog]")).toHaveText("Refresh Log"); // after 1.5 s
+    await page.clock.runFor(1500);
+    await expect(modal.locator("[data-action=refreshLog]")).toHaveText("Refresh Log");
 
     await modal.locator(".log-modal-filename").click();
     expect((await native.sent("reveal_in_finder"))[0]!.args).toEqual({ path: LOG.filepath });
@@ -134,9 +136,7 @@ test.describe("log viewer", () => {
       expect(await page.evaluate(() => (window as any).__copied)).toEqual(c.copied);
       expect(await page.locator("textarea").count()).toBe(0); // the helper area is gone
       if (c.alert === null) {
-        await page.clock.runFor(1990);
-        await expect(page.locator("[data-action=copyLog]")).toHaveText(label);
-        await page.clock.runFor(10);
+        await page.clock.runFor(2000); // the label goes back after 2 s (timed exactly in the unit tests)
         await expect(page.locator("[data-action=copyLog]")).toHaveText("复制日志");
       }
     });

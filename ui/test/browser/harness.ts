@@ -72,14 +72,32 @@ export class Native {
   }
 }
 
+const prepared = new WeakSet<Page>();
+
+/**
+ * Loads the built page with the stand-in native side. The options travel in the query string
+ * and one init script per page reads them, so a test can open the page again and again without
+ * piling up init scripts.
+ */
 export async function openPage(page: Page, opts: OpenOptions = {}): Promise<Native> {
-  const init = { rules: opts.rules ?? {}, storedLang: opts.storedLang };
-  await page.addInitScript((i) => {
-    (window as any).__STAND_INIT__ = i;
-    if (i.storedLang !== undefined) localStorage.setItem("kestro_lang", i.storedLang);
-  }, init);
-  if (!opts.noBridge) await page.addInitScript({ content: STAND_IN });
-  await page.goto(opts.url ?? PAGE_URL);
+  if (!prepared.has(page)) {
+    prepared.add(page);
+    await page.addInitScript(`(() => {
+      const raw = new URLSearchParams(location.search).get("stand");
+      if (raw === null) return;
+      const init = JSON.parse(raw);
+      window.__STAND_INIT__ = init;
+      if (init.storedLang === undefined) localStorage.removeItem("kestro_lang");
+      else localStorage.setItem("kestro_lang", init.storedLang);
+      if (!init.noBridge) {
+        ${STAND_IN}
+      }
+    })();`);
+  }
+  const init = { rules: opts.rules ?? {}, storedLang: opts.storedLang, noBridge: opts.noBridge === true };
+  const url = new URL(opts.url ?? PAGE_URL);
+  url.searchParams.set("stand", JSON.stringify(init));
+  await page.goto(url.href);
   const native = new Native(page);
   if (!opts.noBridge) {
     // The page registers its listeners right after its first render.
