@@ -46,7 +46,6 @@ test.describe("initial state", () => {
     await page.clock.install();
     const native = await openPage(page, { rules: { get_initial_state: { value: { ...INITIAL, installed: true } } } });
     // The 3 s boundary itself is timed in the unit tests; here the clock only skips the wait.
-    expect(await native.callsTo("get_initial_state")).toHaveLength(0);
     await page.clock.runFor(3100);
     await native.sent("get_initial_state");
     await expect(page.locator(".celebrate-content")).toBeVisible();
