@@ -44,7 +44,7 @@ async function fakeClipboard(page: Page, mode: "async-ok" | "async-refused" | "e
 }
 
 test.describe("log viewer", () => {
-  test("open reads first, shows the newest log at its end; refresh; reveal; close", async ({ page }) => {
+  test("open reads first, shows the newest log at its end; refresh; reveal; close", async ({ freshPage: page }) => {
     await page.clock.install();
     const native = await installError(page, { rules: { read_server_log: { hold: true } } });
     await page.locator("[data-action=viewLog]").click();
@@ -119,7 +119,7 @@ test.describe("log viewer", () => {
     { mode: "exec-failed", copied: [`copy:${LOG.content}`], alert: 'Failed to copy log. Please try "View Log" and copy manually.', label: "Copy Log" },
   ] as const;
   for (const c of COPY_CASES) {
-    test(`copy, ${c.mode}`, async ({ page }) => {
+    test(`copy, ${c.mode}`, async ({ freshPage: page }) => {
       await fakeClipboard(page, c.mode);
       await page.clock.install();
       const alerts: string[] = [];

@@ -124,5 +124,33 @@ export async function shot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(SHOTS, `${name}.png`), animations: "disabled" });
 }
 
-export const test = base;
+/**
+ * One page for the whole worker, loaded afresh by every test (a new document, fresh local
+ * storage entry, fresh stand-in): far cheaper than a browser context per test. Tests that
+ * install the page clock, which cannot be removed again, ask for `freshPage` instead.
+ */
+export const test = base.extend<{ freshPage: Page }, { sharedPage: Page }>({
+  sharedPage: [
+    async ({ browser }, use) => {
+      const context = await browser.newContext({ viewport: { width: 900, height: 600 }, locale: "en-US" });
+      const page = await context.newPage();
+      await use(page);
+      await context.close();
+    },
+    { scope: "worker" },
+  ],
+  page: async ({ sharedPage }, use) => {
+    await use(sharedPage);
+    for (const event of ["dialog", "pageerror", "popup", "console"] as const) sharedPage.removeAllListeners(event);
+    await sharedPage.unrouteAll({ behavior: "ignoreErrors" });
+    const context = sharedPage.context();
+    await context.unrouteAll({ behavior: "ignoreErrors" });
+    for (const other of context.pages()) if (other !== sharedPage) await other.close();
+  },
+  freshPage: async ({ browser }, use) => {
+    const context = await browser.newContext({ viewport: { width: 900, height: 600 }, locale: "en-US" });
+    await use(await context.newPage());
+    await context.close();
+  },
+});
 export { expect };

@@ -42,7 +42,7 @@ test.describe("initial state", () => {
     await expect(page.locator(".installer-status")).toHaveText("Installation failed");
   });
 
-  test("fallback query after 3 s when no event came", async ({ page }) => {
+  test("fallback query after 3 s when no event came", async ({ freshPage: page }) => {
     await page.clock.install();
     const native = await openPage(page, { rules: { get_initial_state: { value: { ...INITIAL, installed: true } } } });
     // The 3 s boundary itself is timed in the unit tests; here the clock only skips the wait.
@@ -51,7 +51,7 @@ test.describe("initial state", () => {
     await expect(page.locator(".celebrate-content")).toBeVisible();
   });
 
-  test("a failed fallback query shows the installer", async ({ page }) => {
+  test("a failed fallback query shows the installer", async ({ freshPage: page }) => {
     await page.clock.install();
     const native = await openPage(page, { rules: { get_initial_state: { error: "not ready" } } });
     await page.clock.runFor(3100);
@@ -60,7 +60,7 @@ test.describe("initial state", () => {
     expect(await native.lastPhaseSent()).toBe("installing");
   });
 
-  test("without a native side the page shows the idle installer and no error", async ({ page }) => {
+  test("without a native side the page shows the idle installer and no error", async ({ freshPage: page }) => {
     const errors: string[] = [];
     page.on("pageerror", (e) => errors.push(e.message));
     await page.clock.install();
