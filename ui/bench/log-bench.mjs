@@ -5,6 +5,7 @@
 // line. Targets: longest task < 100 ms, total < 5 s.
 import { chromium } from "@playwright/test";
 import { readFileSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -128,21 +129,29 @@ try {
       .filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain")
       .map((e) => `${e.pid}:${e.tid}`),
   );
+  // dur is wall time; tdur is the thread's own CPU time, which other load does not stretch.
   let longestTraceTask = 0;
+  let longestTaskCpu = 0;
+  let mainThreadCpu = 0;
   for (const e of traceEvents) {
     if (e.name === "RunTask" && e.ph === "X" && mainThreads.has(`${e.pid}:${e.tid}`)) {
       longestTraceTask = Math.max(longestTraceTask, (e.dur ?? 0) / 1000);
+      longestTaskCpu = Math.max(longestTaskCpu, (e.tdur ?? 0) / 1000);
+      mainThreadCpu += (e.tdur ?? 0) / 1000;
     }
   }
   const longestLongTask = result.longTasks.length ? Math.max(...result.longTasks) : 0;
   const longest = Math.max(longestTraceTask, longestLongTask);
   const ms = (v) => `${v.toFixed(0)} ms`;
   console.log(`events: ${EVENTS} in bursts of ${BURST}`);
+  // Other work on the machine stretches every figure; the load average tells how much there was.
+  console.log(`machine: ${cpus().length} cores, load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
   console.log(`log lines drawn: ${result.domLines} (expected ${expected} after progress redraws collapse)`);
   console.log(`all events delivered: ${ms(result.fed)}`);
   console.log(`all lines drawn: ${ms(result.drawn)}`);
   console.log(`total (drawn and scrolled to the end): ${ms(result.settled)}`);
   console.log(`longest main-thread task: ${ms(longest)} (trace ${ms(longestTraceTask)}, long tasks >= 50 ms: ${result.longTasks.length}, longest burst handler ${ms(result.longestBurst)})`);
+  console.log(`main thread CPU time: longest task ${ms(longestTaskCpu)}, all tasks ${ms(mainThreadCpu)}`);
   console.log(`log view at the end: ${result.atEnd}`);
   const failures = [];
   if (result.domLines !== expected) failures.push("line count differs: progress redraws not collapsed or lines lost");
