@@ -11,6 +11,7 @@
 
 #include "core/app/app.hpp"
 #include "core/ports/clock.hpp"
+#include "platform/posix/curl_http_client.hpp"
 #include "platform/posix/posix_environment.hpp"
 #include "platform/posix/posix_files.hpp"
 #include "platform/posix/posix_network.hpp"
@@ -19,7 +20,6 @@
 #include "core/lifecycle/startup.hpp"
 #include "platform/posix/registry_dir.hpp"
 #include "platform/posix/socket_single_instance.hpp"
-#include "platform/posix/unavailable_http.hpp"
 #include "platform/posix/xdg_autostart.hpp"
 #include "shell/headless/headless_shell.hpp"
 
@@ -54,7 +54,7 @@ int run_headless(std::vector<std::string> args) {
   md::posix::XdgAutostart autostart(exe.ok() ? exe.value() : std::string("morrowdesk-installer"));
   md::posix::PosixProcessLauncher processes;
   md::posix::PosixTcpConnector tcp;
-  md::posix::UnavailableHttpClient http;
+  md::posix::CurlHttpClient http(registry);
 
   if (md::relaunch_elevated_if_needed(environment, processes, args)) {
     out.write_last({{"type", "exit"}, {"code", 0}});
@@ -72,7 +72,11 @@ int run_headless(std::vector<std::string> args) {
     out.write_last({{"type", "exit"}, {"code", 0}});
     return 0;
   }
-  return shell.run();
+  const int code = shell.run();
+  // Requests still running (telemetry to a service that hangs) end now instead of
+  // holding up the end of the program.
+  http.cancel_all();
+  return code;
 }
 
 }  // namespace
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
     std::fputs("morrowdesk-installer: this build has no desktop shell; run it with --headless\n", stderr);
     return 2;
   }
+  const md::posix::CurlGlobal curl;  // before any thread can send a request
   const int code = run_headless(std::move(args));
   std::fflush(nullptr);
   // Workers still blocked on a process or a request are not waited for.

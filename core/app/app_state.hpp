@@ -5,6 +5,7 @@
 
 #include "core/app/guarded.hpp"
 #include "core/install/install_params.hpp"
+#include "core/telemetry/device_identity.hpp"
 #include "core/tray/tray_menu.hpp"
 
 namespace md {
@@ -19,6 +20,7 @@ struct AppState {
   Guarded<ServerAction> server_action{ServerAction::Idle};
   Guarded<InstalledCache> installed{InstalledCache::Undetermined};
   Guarded<std::string> language{"en"};
+  DeviceIdentitySlot device_id;  // telemetry and support contact; computed on first use
 
   std::atomic<bool> ui_phase_cmd_input{false};
   std::atomic<bool> ui_phase_error{false};

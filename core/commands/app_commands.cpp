@@ -8,6 +8,7 @@
 #include "core/install/install_params.hpp"
 #include "core/install/install_runner.hpp"
 #include "core/lifecycle/startup.hpp"
+#include "core/net/net_commands.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
@@ -162,10 +163,10 @@ void register_app_commands(CommandRegistry& r) {
   add(r, "reveal_in_finder", Ui, {{"path", Text}});
   add(r, "uninstall_morrowdesk", Ui, {{"keepConfig", Boolean}});
   add(r, "reboot_system", Ui, {});
-  add(r, "check_network", Background, {});
-  add(r, "probe_script_url", Ui, {{"scriptUrl", Text}});
-  add(r, "check_update", Ui, {});
-  add(r, "submit_support_contact", Background, {{"wechat", Text}, {"email", Text}});
+  add(r, "check_network", Background, {}, check_network_command);
+  add(r, "probe_script_url", Ui, {{"scriptUrl", Text}}, probe_script_url_command);
+  add(r, "check_update", Ui, {}, check_update_command);
+  add(r, "submit_support_contact", Background, {{"wechat", Text}, {"email", Text}}, submit_support_contact_command);
   add(r, "shell.enable_autostart", Ui, {}, shell_enable_autostart);
   add(r, "shell.open", Ui, {{"url", Text}}, shell_open);
 }

@@ -5,6 +5,7 @@
 #include "core/install/install_params.hpp"
 #include "core/lifecycle/startup_worker.hpp"
 #include "core/server/server_control.hpp"
+#include "core/telemetry/telemetry.hpp"
 #include "core/tray/tray_rebuild.hpp"
 
 namespace md {
@@ -30,6 +31,7 @@ void run_setup_step(App& app, const std::function<void()>& before_worker) {
   app.shell().create_tray();
   rebuild_tray(app);
   const StartupFlags flags = compute_startup_flags(app);
+  report_app_launched(app);
   if (before_worker) before_worker();
   app.workers.spawn([&app, flags] { run_startup_worker(app, flags); });
 }

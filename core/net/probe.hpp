@@ -1,13 +1,36 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/util/result.hpp"
 
 namespace md {
 
 class App;
 
-// Whether the host of `url` answers at all (scheme and host only); false for a text that
-// is not a URL.
+// Where the uninstall script lives below each script host.
+inline constexpr std::string_view kUninstallScriptPath = "/kestro-ai/morrowdesk/main/scripts/uninstall.sh";
+// The failure of pick_script_base when no script host answers.
+inline constexpr std::string_view kNetworkErrorMessage = "network_error";
+
+// Whether anything answers a HEAD request for `address` within 3 seconds (any status
+// counts). Writes "probe <address> => ok|failed" to the install log.
+bool probe_url(App& app, std::string_view address);
+
+// The address a reachability probe of `url` asks: its scheme, "://" and its host, nothing
+// else (no user, port, path, query or fragment). Nothing when `url` is not an address.
+std::optional<std::string> probe_address(std::string_view url);
+
+// Whether the host of `url` answers at all (scheme and host only, so the scheme's default
+// port). False without a request or a log line for a text that is not an address.
 bool probe_origin(App& app, std::string_view url);
+
+// The address to download the uninstall script from: the script host when the open
+// internet and the script host both answer, otherwise the first mirror that answers.
+// Fails with "network_error" when neither mirror answers. Every probe and the decision
+// go to the install log.
+Result<std::string> pick_script_base(App& app);
 
 }  // namespace md

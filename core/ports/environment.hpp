@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ class Environment {
   [[nodiscard]] virtual Result<std::string> executable_path() const = 0;
   // Whether the process runs with administrator rights.
   [[nodiscard]] virtual bool is_elevated() const = 0;
+  // The identifier of the running process (0 where the platform cannot tell).
+  [[nodiscard]] virtual std::uint32_t process_id() const { return 0; }
 };
 
 }  // namespace md

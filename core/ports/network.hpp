@@ -24,7 +24,10 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::chrono::milliseconds timeout{3000};  // for the whole request
+  std::chrono::milliseconds timeout{3000};  // for the whole request, redirects included
+  // false: the answer is complete as soon as its status line and headers have arrived;
+  // the body is neither waited for nor kept.
+  bool read_body = true;
 };
 
 struct HttpResponse {
@@ -32,6 +35,10 @@ struct HttpResponse {
   std::string body;
 };
 
+// Each request stands alone (nothing is shared between requests but connections), so
+// one client serves every thread. Redirects are followed (at most 10), the proxy the
+// user configured for the address is used, and a body larger than a few megabytes ends
+// the request with an error.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

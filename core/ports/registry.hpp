@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,23 @@ class RegistryKey {
   virtual ~RegistryKey() = default;
   // The value as text; absent when it is missing or is not a string value.
   [[nodiscard]] virtual std::optional<std::string> get_string(std::string_view name) const = 0;
+  // The value as a 32-bit number (REG_DWORD); absent when it is missing or not a number.
+  // Where numbers are stored as text (the Linux stand-in), a decimal text counts.
+  [[nodiscard]] virtual std::optional<std::uint32_t> get_dword(std::string_view name) const {
+    const auto text = get_string(name);
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\n' || digits.front() == '\r')) digits.remove_prefix(1);
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\n' || digits.back() == '\r')) digits.remove_suffix(1);
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xFFFFFFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+  }
   virtual Status set_string(std::string_view name, std::string_view value) = 0;
   virtual Status delete_value(std::string_view name) = 0;
 };

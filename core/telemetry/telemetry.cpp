@@ -1,11 +1,84 @@
 #include "core/telemetry/telemetry.hpp"
 
-namespace md {
+#include <chrono>
+#include <system_error>
 
-// The events are wired into every worker already; sending them arrives with the HTTP client.
-void report_app_launched(App& /*app*/) {}
-void report_install_started(App& /*app*/) {}
-void report_install_succeeded(App& /*app*/) {}
-void report_install_failed(App& /*app*/) {}
+#include "core/app/app.hpp"
+#include "core/ports/files.hpp"
+#include "core/ports/network.hpp"
+#include "core/telemetry/device_identity.hpp"
+#include "core/text/utf8.hpp"
+#include "core/wsl/server_log.hpp"
+
+namespace md {
+namespace {
+
+constexpr std::chrono::milliseconds kEventTimeout{10000};
+
+// Hands the finished event to a thread of its own. Sending takes up to two requests of
+// 10 seconds each when the services hang, so it never runs on a worker, and it does not
+// take the background pool either, where it would hold up the page's commands.
+void send_in_background(App& app, Json event) {
+  std::string body = event_body(event);
+  std::vector<std::string> endpoints = install_event_endpoints(app.settings);
+  try {
+    app.workers.spawn([&app, body = std::move(body), endpoints = std::move(endpoints)] {
+      (void)deliver_event(app.platform.http, endpoints, body);
+    });
+  } catch (const std::system_error&) {
+    // No thread to send it on: the event is lost, as one that cannot be delivered is.
+  }
+}
+
+void report(App& app, std::string_view event_type) { send_in_background(app, base_event(app, event_type)); }
+
+}  // namespace
+
+std::vector<std::string> install_event_endpoints(const Settings& settings) {
+  return {settings.website_base + std::string(kInstallEventPath),
+          settings.telemetry_base + std::string(kInstallEventPath)};
+}
+
+Json base_event(App& app, std::string_view event_type) {
+  Json event = Json::object();
+  event["device_id"] = device_id(app);
+  event["event_type"] = event_type;
+  event["os"] = "windows";
+  event["os_version"] = os_version(app.platform.registry);
+  return event;
+}
+
+std::string failure_log_content(App& app) {
+  std::string content = utf8::decode_lossy(app.platform.files.read_all(app.install_log.path()).value_or(""));
+  const std::string server_log = latest_server_log_text(app);
+  if (!server_log.empty()) content += "\n" + server_log;
+  return content;
+}
+
+std::string event_body(const Json& event) { return event.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool deliver_event(HttpClient& http, const std::vector<std::string>& endpoints, const std::string& body) {
+  for (const std::string& endpoint : endpoints) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = endpoint;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body;
+    request.timeout = kEventTimeout;
+    request.read_body = false;
+    if (http.send(request).ok()) return true;
+  }
+  return false;
+}
+
+void report_app_launched(App& app) { report(app, "app_launched"); }
+void report_install_started(App& app) { report(app, "install_started"); }
+void report_install_succeeded(App& app) { report(app, "install_succeeded"); }
+
+void report_install_failed(App& app) {
+  Json event = base_event(app, "install_failed");
+  event["log_content"] = failure_log_content(app);
+  send_in_background(app, std::move(event));
+}
 
 }  // namespace md

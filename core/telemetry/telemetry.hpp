@@ -1,8 +1,16 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/json.hpp"
+
 namespace md {
 
 class App;
+class HttpClient;
+struct Settings;
 
 // Install telemetry. Each event is built on the calling thread and sent in the
 // background; nobody waits for it and no failure reaches the page.
@@ -10,5 +18,26 @@ void report_app_launched(App& app);
 void report_install_started(App& app);
 void report_install_succeeded(App& app);
 void report_install_failed(App& app);
+
+inline constexpr std::string_view kInstallEventPath = "/api/v1/telemetry/install_event";
+
+// The two addresses events go to, in the order they are tried: the website first, then
+// the telemetry service (the support contact uses the same two).
+std::vector<std::string> install_event_endpoints(const Settings& settings);
+
+// An event object with the identity and the operating-system fields.
+Json base_event(App& app, std::string_view event_type);
+
+// The install log followed, when the newest server log yields any text, by a line feed
+// and that text.
+std::string failure_log_content(App& app);
+
+// The request body of an event (text that is not UTF-8 is replaced, never refused).
+std::string event_body(const Json& event);
+
+// Posts one event to each endpoint in turn until any response arrives, whatever its
+// status; an endpoint that cannot be reached passes the event on to the next one.
+// Returns whether an endpoint answered.
+bool deliver_event(HttpClient& http, const std::vector<std::string>& endpoints, const std::string& body);
 
 }  // namespace md

@@ -2,6 +2,7 @@
 
 #include "core/app/app.hpp"
 #include "core/lifecycle/startup.hpp"
+#include "core/net/update_check.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
@@ -69,6 +70,8 @@ void handle_tray_click(App& app, std::string_view raw_id) {
     if (!app.shell().has_main_window()) return;
     bring_window_forward(app);
     app.emit("show-log");
+  } else if (id == "check_update") {
+    start_update_check(app);
   } else if (id == "quit") {
     quit(app);
   }

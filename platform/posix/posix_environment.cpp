@@ -52,6 +52,8 @@ Result<std::string> PosixEnvironment::executable_path() const {
 
 bool PosixEnvironment::is_elevated() const { return ::geteuid() == 0; }
 
+std::uint32_t PosixEnvironment::process_id() const { return static_cast<std::uint32_t>(::getpid()); }
+
 std::optional<std::string> xdg_config_home() {
   if (auto dir = non_empty("XDG_CONFIG_HOME")) return dir;
   return below_home("/.config");

@@ -14,6 +14,7 @@ class PosixEnvironment final : public Environment {
   [[nodiscard]] Result<std::string> executable_path() const override;
   // Effective user id 0.
   [[nodiscard]] bool is_elevated() const override;
+  [[nodiscard]] std::uint32_t process_id() const override;
 };
 
 // $XDG_CONFIG_HOME, else ~/.config; absent when neither can be determined.

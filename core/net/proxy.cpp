@@ -1,0 +1,161 @@
+#include "core/net/proxy.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/net/url.hpp"
+#include "core/ports/registry.hpp"
+
+namespace md {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The non-empty entries of a list separated by ";" or blanks.
+std::vector<std::string_view> split_entries(std::string_view list) {
+  std::vector<std::string_view> entries;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= list.size(); ++i) {
+    if (i == list.size() || list[i] == ';' || is_blank(list[i])) {
+      if (i > start) entries.push_back(list.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return entries;
+}
+
+// One proxy as the settings write it ("host", "host:port", "http://host:port/") made
+// into "host:port"; nothing when it names no usable HTTP proxy.
+std::optional<std::string> normalise_proxy(std::string_view entry) {
+  entry = trim(entry);
+  if (starts_with_ignoring_case(entry, "http://")) {
+    entry.remove_prefix(7);
+  } else if (entry.find("://") != std::string_view::npos) {
+    return std::nullopt;  // some other kind of proxy (socks, ...), which is not used
+  }
+  while (!entry.empty() && entry.back() == '/') entry.remove_suffix(1);
+  if (entry.empty()) return std::nullopt;
+
+  std::string_view host = entry;
+  std::string_view port;
+  if (entry.front() == '[') {
+    const std::size_t close = entry.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = entry.substr(0, close + 1);
+    const std::string_view rest = entry.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (const std::size_t colon = entry.rfind(':'); colon != std::string_view::npos) {
+    host = entry.substr(0, colon);
+    port = entry.substr(colon + 1);
+  }
+  if (host.empty() || (host.front() != '[' && host.find(':') != std::string_view::npos)) return std::nullopt;
+  if (port.empty()) port = "80";
+  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (std::stoul(std::string(port)) > 65535) return std::nullopt;
+  return std::string(host) + ":" + std::string(port);
+}
+
+// The ProxyServer entry that serves `scheme`.
+std::optional<std::string> proxy_for_scheme(std::string_view server, std::string_view scheme) {
+  server = trim(server);
+  if (server.find('=') == std::string_view::npos) {
+    // One proxy for every scheme (only the first one counts when several are listed).
+    const auto entries = split_entries(server);
+    if (entries.empty()) return std::nullopt;
+    return normalise_proxy(entries.front());
+  }
+  for (const std::string_view entry : split_entries(server)) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (equals_ignoring_case(trim(entry.substr(0, eq)), scheme)) return normalise_proxy(entry.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+bool bypassed(std::string_view list, const UrlParts& url) {
+  const std::string host_port = url.host + ":" + std::to_string(effective_port(url));
+  for (std::string_view entry : split_entries(list)) {
+    if (equals_ignoring_case(entry, "<local>")) {
+      if (!url.host.empty() && url.host.find('.') == std::string::npos && url.host.front() != '[') return true;
+      continue;
+    }
+    if (entry.front() == '<') continue;  // other special entries (such as <-loopback>) change nothing here
+    if (const std::size_t sep = entry.find("://"); sep != std::string_view::npos) {
+      if (!equals_ignoring_case(entry.substr(0, sep), url.scheme)) continue;
+      entry.remove_prefix(sep + 3);
+    }
+    while (!entry.empty() && entry.back() == '/') entry.remove_suffix(1);
+    if (entry.empty()) continue;
+    if (wildcard_match(entry, url.host) || wildcard_match(entry, host_port)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;  // position of the last "*" seen in the pattern
+  std::size_t resume = 0;                     // where in the text that "*" ends for now
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+ProxySettings read_proxy_settings(Registry& registry) {
+  ProxySettings settings;
+  const auto key = registry.open_read(Hive::CurrentUser, kInternetSettingsKey);
+  if (!key) return settings;
+  settings.enabled = key->get_dword("ProxyEnable").value_or(0) != 0;
+  settings.server = key->get_string("ProxyServer").value_or("");
+  settings.bypass = key->get_string("ProxyOverride").value_or("");
+  return settings;
+}
+
+std::optional<std::string> proxy_for_url(const ProxySettings& settings, std::string_view url) {
+  if (!settings.enabled) return std::nullopt;
+  const auto parts = parse_url(url);
+  if (!parts || parts->host.empty()) return std::nullopt;
+  if (parts->scheme != "http" && parts->scheme != "https") return std::nullopt;
+  auto proxy = proxy_for_scheme(settings.server, parts->scheme);
+  if (!proxy) return std::nullopt;
+  if (bypassed(settings.bypass, *parts)) return std::nullopt;
+  return proxy;
+}
+
+}  // namespace md
