@@ -19,6 +19,11 @@ if(MORROWDESK_BUILD_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+    # The test framework needs no heavy optimisation, and gtest-all at -O3 is the slowest
+    # file of the whole cross build.
+    foreach(lib IN ITEMS gtest gtest_main gmock gmock_main)
+      target_compile_options(${lib} PRIVATE -O1)
+    endforeach()
     # GoogleTest 1.11 and later name its targets GTest::* itself; older sources do not.
     foreach(lib IN ITEMS gtest gtest_main gmock gmock_main)
       if(NOT TARGET GTest::${lib})
