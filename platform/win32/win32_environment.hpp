@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/ports/environment.hpp"
+
+namespace md::win32 {
+
+class Win32Environment final : public Environment {
+ public:
+  // Absent when the variable is not set, or when its value is not valid Unicode.
+  [[nodiscard]] std::optional<std::string> variable(std::string_view name) const override;
+  // GetTempPathW, as reported (with its trailing backslash).
+  [[nodiscard]] std::string temp_dir() const override;
+  // The APPDATA variable when it is set and not empty, else the roaming application-data
+  // known folder.
+  [[nodiscard]] std::optional<std::string> appdata_dir() const override;
+  // GetModuleFileNameW of the program; "Exe path contains invalid UTF-8" when the path
+  // is not valid Unicode.
+  [[nodiscard]] Result<std::string> executable_path() const override;
+  // IsUserAnAdmin.
+  [[nodiscard]] bool is_elevated() const override;
+};
+
+}  // namespace md::win32

@@ -1,0 +1,103 @@
+#include "platform/win32/win32_registry.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/win32/win32_text.hpp"
+
+namespace md::win32 {
+namespace {
+
+HKEY root_of(Hive hive) { return hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+
+// Registry calls report their error as the return value, not through GetLastError.
+Error registry_error(LSTATUS status) { return fail(system_error_text(static_cast<DWORD>(status))); }
+
+Result<std::wstring> name_to_wide(std::string_view name) {
+  if (has_nul(name)) return fail(system_error_text(ERROR_INVALID_PARAMETER));
+  return to_wide(name);
+}
+
+class Win32RegistryKey final : public RegistryKey {
+ public:
+  explicit Win32RegistryKey(HKEY key) : key_(key) {}
+  ~Win32RegistryKey() override { ::RegCloseKey(key_); }
+  Win32RegistryKey(const Win32RegistryKey&) = delete;
+  Win32RegistryKey& operator=(const Win32RegistryKey&) = delete;
+
+  [[nodiscard]] std::optional<std::string> get_string(std::string_view name) const override {
+    auto wide_name = name_to_wide(name);
+    if (!wide_name) return std::nullopt;
+    std::vector<BYTE> data;
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    LSTATUS status = ::RegQueryValueExW(key_, wide_name.value().c_str(), nullptr, &type, nullptr, &size);
+    // The value may grow between asking for its size and reading it; ask again then.
+    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+      if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+      data.resize(size);
+      status = ::RegQueryValueExW(key_, wide_name.value().c_str(), nullptr, &type, data.data(), &size);
+      if (status == ERROR_SUCCESS) break;
+    }
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+    // The stored data need not end with a NUL, nor even hold whole characters (other
+    // programs write what they like): take the whole characters and end the text at its
+    // first NUL, as a reader of the C string would.
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    std::copy_n(data.data(), text.size() * sizeof(wchar_t), reinterpret_cast<BYTE*>(text.data()));
+    if (const auto end = text.find(L'\0'); end != std::wstring::npos) text.resize(end);
+    // Text that is not valid UTF-16 cannot travel as UTF-8: it counts as no string.
+    return to_utf8(text);
+  }
+
+  Status set_string(std::string_view name, std::string_view value) override {
+    auto wide_name = name_to_wide(name);
+    if (!wide_name) return fail(wide_name.error());
+    if (has_nul(value)) return fail(system_error_text(ERROR_INVALID_PARAMETER));
+    auto wide_value = to_wide(value);
+    if (!wide_value) return fail(wide_value.error());
+    const std::wstring& text = wide_value.value();
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);  // with the terminating NUL
+    if (bytes > MAXDWORD) return fail(system_error_text(ERROR_INVALID_PARAMETER));
+    const LSTATUS status = ::RegSetValueExW(key_, wide_name.value().c_str(), 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(bytes));
+    if (status != ERROR_SUCCESS) return registry_error(status);
+    return {};
+  }
+
+  Status delete_value(std::string_view name) override {
+    auto wide_name = name_to_wide(name);
+    if (!wide_name) return fail(wide_name.error());
+    const LSTATUS status = ::RegDeleteValueW(key_, wide_name.value().c_str());
+    if (status != ERROR_SUCCESS) return registry_error(status);
+    return {};
+  }
+
+ private:
+  HKEY key_;
+};
+
+}  // namespace
+
+std::unique_ptr<RegistryKey> Win32Registry::open_read(Hive hive, std::string_view path) {
+  auto wide_path = name_to_wide(path);
+  if (!wide_path) return nullptr;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(root_of(hive), wide_path.value().c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
+  return std::make_unique<Win32RegistryKey>(key);
+}
+
+Result<std::unique_ptr<RegistryKey>> Win32Registry::create_write(Hive hive, std::string_view path) {
+  auto wide_path = name_to_wide(path);
+  if (!wide_path) return fail(wide_path.error());
+  HKEY key = nullptr;
+  const LSTATUS status = ::RegCreateKeyExW(root_of(hive), wide_path.value().c_str(), 0, nullptr,
+                                           REG_OPTION_NON_VOLATILE, KEY_WRITE | KEY_READ, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return registry_error(status);
+  return std::unique_ptr<RegistryKey>(std::make_unique<Win32RegistryKey>(key));
+}
+
+}  // namespace md::win32

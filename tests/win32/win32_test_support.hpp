@@ -1,0 +1,58 @@
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ports/process.hpp"
+
+namespace md::win32::testing {
+
+// UTF-16 of a UTF-8 literal; the tests only pass valid text.
+std::wstring wide(std::string_view utf8);
+
+// A path as UTF-8.
+std::string utf8_path(const std::filesystem::path& path);
+
+// The folder of the running test program.
+std::filesystem::path program_folder();
+
+// Full path of the helper program built next to the tests.
+std::string child_program();
+
+// A fresh folder below the temporary directory, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // The folder joined with `name`, as UTF-8.
+  [[nodiscard]] std::string file(std::string_view name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable and puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, std::optional<std::wstring> value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> old_;
+};
+
+// Reads a pipe to its end; a read error fails the current test.
+std::string read_to_end(PipeReader& reader);
+
+}  // namespace md::win32::testing
