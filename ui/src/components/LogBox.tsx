@@ -26,6 +26,11 @@ interface LinesProps {
 
 /** Lines per block of the log view. */
 const BLOCK_LINES = 200;
+/**
+ * Most lines added in one go. A backlog (say, after the window was hidden for a while) is
+ * drawn over several frames instead of in one long task that would freeze the page.
+ */
+const LINES_PER_DRAW = 1500;
 
 /**
  * The log lines, kept in the DOM by hand: an install can print hundreds of thousands of lines,
@@ -103,7 +108,8 @@ class LogLines extends Component<LinesProps> {
     if (lines.length > n) {
       let block = this.block;
       let fresh: DocumentFragment | null = null;
-      for (let i = n; i < lines.length; i++) {
+      const end = Math.min(lines.length, n + LINES_PER_DRAW);
+      for (let i = n; i < end; i++) {
         if (block === null || this.blockLines === BLOCK_LINES) {
           block = document.createElement("div");
           block.className = "log-block";
@@ -121,9 +127,10 @@ class LogLines extends Component<LinesProps> {
       }
       if (fresh !== null) host.appendChild(fresh);
       this.block = block;
-      this.drawnCount = lines.length;
-      this.lastText = lines[lines.length - 1]!;
+      this.drawnCount = end;
+      this.lastText = lines[end - 1]!;
       changed = true;
+      if (end < lines.length) this.schedule();
     }
     if (changed) followEnd(host.parentElement);
   }

@@ -65,12 +65,14 @@ test("a long log scrolls inside its box while the header and the box below stay"
   const title = page.locator(".installer-status");
   const before = await title.boundingBox();
   await page.evaluate(() => {
-    for (let i = 0; i < 400; i++) (window as any).__stand.emit("install-log", `line ${i}`);
+    // More than one draw takes at once, so the backlog is drawn over several frames.
+    for (let i = 0; i < 3200; i++) (window as any).__stand.emit("install-log", `line ${i}`);
     (window as any).__stand.emit("install-log", "x".repeat(2000)); // no blanks at all
   });
   await native.emit("install-error", "DISK_ERROR");
   const box = page.locator(".log-box");
-  await expect(page.locator(".log-lines .log-line")).toHaveCount(401);
+  await expect(page.locator(".log-lines .log-line")).toHaveCount(3201);
+  await expect(page.locator(".log-lines .log-line").nth(3199)).toHaveText("line 3199");
   await expect
     .poll(() => box.evaluate((el) => el.scrollHeight > el.clientHeight && el.scrollTop + el.clientHeight >= el.scrollHeight - 1))
     .toBe(true);
