@@ -1,0 +1,112 @@
+#pragma once
+
+// Small fakes of the platform services: an environment, a settable clock, launch at
+// login and a power service that records its requests.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ports/autostart.hpp"
+#include "core/ports/clock.hpp"
+#include "core/ports/environment.hpp"
+#include "core/ports/power.hpp"
+
+namespace md::test {
+
+// Set every member before the App is made: the install log path is taken from `temp`.
+class FakeEnvironment final : public Environment {
+ public:
+  std::map<std::string, std::string, std::less<>> vars;
+  std::string temp = "/fake/temp";
+  std::optional<std::string> appdata = std::string("/fake/appdata");
+  Result<std::string> exe = std::string("/fake/bin/morrowdesk-installer");
+  bool elevated = true;
+
+  [[nodiscard]] std::optional<std::string> variable(std::string_view name) const override {
+    const auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  }
+  [[nodiscard]] std::string temp_dir() const override { return temp; }
+  [[nodiscard]] std::optional<std::string> appdata_dir() const override { return appdata; }
+  [[nodiscard]] Result<std::string> executable_path() const override { return exe; }
+  [[nodiscard]] bool is_elevated() const override { return elevated; }
+};
+
+// Time stands still until a test moves it; sleeping only moves it forward.
+class FakeClock final : public Clock {
+ public:
+  using time_point = std::chrono::system_clock::time_point;
+
+  [[nodiscard]] time_point now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void sleep_for(std::chrono::milliseconds duration) const override { advance(duration); }
+
+  void set(time_point at) {
+    std::lock_guard lock(mutex_);
+    now_ = at;
+  }
+  // Whole seconds since 1970 (negative: before 1970).
+  void set_unix_seconds(std::int64_t seconds) { set(time_point(std::chrono::seconds(seconds))); }
+  void advance(std::chrono::milliseconds by) const {
+    std::lock_guard lock(mutex_);
+    now_ += by;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable time_point now_{std::chrono::seconds(1700000000)};
+};
+
+class FakeAutostart final : public Autostart {
+ public:
+  std::atomic<bool> enabled{false};
+  std::atomic<bool> fail_query{false};
+  std::atomic<bool> fail_enable{false};
+  std::atomic<bool> fail_disable{false};
+  std::atomic<int> enable_calls{0};
+  std::atomic<int> disable_calls{0};
+
+  Result<bool> is_enabled() override {
+    if (fail_query) return fail("autostart query failed");
+    return enabled.load();
+  }
+  Status enable() override {
+    ++enable_calls;
+    if (fail_enable) return fail("autostart enable failed");
+    enabled = true;
+    return {};
+  }
+  Status disable() override {
+    ++disable_calls;
+    if (fail_disable) return fail("autostart disable failed");
+    enabled = false;
+    return {};
+  }
+};
+
+class RecordingPower final : public Power {
+ public:
+  void set_execution_state(std::uint32_t flags) override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(flags);
+  }
+  [[nodiscard]] std::vector<std::uint32_t> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::uint32_t> requests_;
+};
+
+}  // namespace md::test

@@ -1,0 +1,46 @@
+#include "support/test_app.hpp"
+
+#include <future>
+#include <memory>
+
+#include "core/commands/command_registry.hpp"
+
+namespace md::test {
+namespace {
+
+FakeEnvironment& prepared(FakeEnvironment& environment, const std::string& temp_dir) {
+  environment.temp = temp_dir;
+  return environment;
+}
+
+}  // namespace
+
+TestApp::TestApp(Options options)
+    : app(Platform{registry, prepared(environment, options.temp_dir), files, clock, autostart, power,
+                   options.processes != nullptr ? *options.processes : no_processes, tcp, http},
+          std::move(options.args), Settings::compiled_defaults(), [this](std::string_view line) {
+            std::lock_guard lock(diagnostics_mutex_);
+            diagnostics_.emplace_back(line);
+          }) {
+  app.attach_shell(shell);
+}
+
+TestApp::~TestApp() { app.shutdown(); }
+
+CommandResult TestApp::invoke(std::string_view command, Json args, std::chrono::milliseconds timeout) {
+  auto answer = std::make_shared<std::promise<CommandResult>>();
+  std::future<CommandResult> result = answer->get_future();
+  dispatch_command(app, command, args, [answer](CommandResult r) { answer->set_value(std::move(r)); });
+  shell.run_queued();
+  if (result.wait_for(timeout) != std::future_status::ready) {
+    return CommandResult::failure("no answer within the time limit");
+  }
+  return result.get();
+}
+
+std::vector<std::string> TestApp::diagnostics() {
+  std::lock_guard lock(diagnostics_mutex_);
+  return diagnostics_;
+}
+
+}  // namespace md::test
