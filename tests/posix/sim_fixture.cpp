@@ -254,7 +254,7 @@ std::optional<std::string> Sim::registry_value(std::string_view key, std::string
   const std::string path = registry_value_path(key, value);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  return read_file(path);
+  return read_text_file(path);
 }
 
 std::string Sim::distro_tmp() const { return dir_ + "/distro/tmp"; }
@@ -293,7 +293,7 @@ bool tcp_connects(std::uint16_t port, std::chrono::milliseconds bound) {
   return ::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
+std::optional<std::string> read_text_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;

@@ -100,6 +100,6 @@ class Sim {
 bool tcp_connects(std::uint16_t port, std::chrono::milliseconds bound = std::chrono::milliseconds(500));
 
 // Reads a whole file; absent when it cannot be read.
-std::optional<std::string> read_file(const std::string& path);
+std::optional<std::string> read_text_file(const std::string& path);
 
 }  // namespace md::test
