@@ -1,7 +1,5 @@
-// The program entry of the Linux build: chooses the shell, wires the platform services
-// into the application context and runs until the user quits.
-#include <unistd.h>
-
+// The program entry of the Linux build: answers --help and --version, then runs the
+// desktop shell, or the headless one with --headless, until the user quits.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +8,11 @@
 #include <vector>
 
 #include "core/app/app.hpp"
-#include "core/ports/clock.hpp"
 #include "platform/posix/curl_http_client.hpp"
-#include "platform/posix/posix_environment.hpp"
-#include "platform/posix/posix_files.hpp"
-#include "platform/posix/posix_network.hpp"
-#include "platform/posix/posix_process.hpp"
-#include "core/lifecycle/elevation.hpp"
-#include "core/lifecycle/startup.hpp"
-#include "platform/posix/registry_dir.hpp"
-#include "platform/posix/socket_single_instance.hpp"
-#include "platform/posix/xdg_autostart.hpp"
-#include "shell/headless/headless_shell.hpp"
+#include "program/run_headless.hpp"
+#if MORROWDESK_DESKTOP_SHELL
+#include "program/run_gtk.hpp"
+#endif
 
 namespace {
 
@@ -43,42 +34,6 @@ constexpr std::string_view kUsage =
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-int run_headless(std::vector<std::string> args) {
-  md::headless::LineWriter out(STDOUT_FILENO);
-  md::headless::HeadlessPower power(out);
-  md::posix::DirectoryRegistry registry(md::posix::default_registry_root());
-  md::posix::PosixEnvironment environment;
-  md::posix::PosixFileSystem files;
-  md::SystemClock clock;
-  const auto exe = environment.executable_path();
-  md::posix::XdgAutostart autostart(exe.ok() ? exe.value() : std::string("morrowdesk-installer"));
-  md::posix::PosixProcessLauncher processes;
-  md::posix::PosixTcpConnector tcp;
-  md::posix::CurlHttpClient http(registry);
-
-  if (md::relaunch_elevated_if_needed(environment, processes, args)) {
-    out.write_last({{"type", "exit"}, {"code", 0}});
-    return 0;
-  }
-
-  md::App app(md::Platform{registry, environment, files, clock, autostart, power, processes, tcp, http}, std::move(args),
-              md::Settings::from_environment(environment));
-  md::headless::HeadlessShell shell(app, out, STDIN_FILENO);
-  app.attach_shell(shell);
-
-  md::posix::SocketSingleInstance guard;
-  if (!guard.acquire([&shell, &app] { shell.post_ui([&app] { md::bring_window_forward(app); }); })) {
-    // Another copy runs and has been asked to show its window.
-    out.write_last({{"type", "exit"}, {"code", 0}});
-    return 0;
-  }
-  const int code = shell.run();
-  // Requests still running (telemetry to a service that hangs) end now instead of
-  // holding up the end of the program.
-  http.cancel_all();
-  return code;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,12 +53,18 @@ int main(int argc, char** argv) {
 
   bool headless = false;
   for (const std::string& arg : args) headless = headless || arg == "--headless";
+#if !MORROWDESK_DESKTOP_SHELL
   if (!headless) {
     std::fputs("morrowdesk-installer: this build has no desktop shell; run it with --headless\n", stderr);
     return 2;
   }
+#endif
   const md::posix::CurlGlobal curl;  // before any thread can send a request
-  const int code = run_headless(std::move(args));
+#if MORROWDESK_DESKTOP_SHELL
+  const int code = headless ? md::program::run_headless(std::move(args)) : md::program::run_gtk(std::move(args));
+#else
+  const int code = md::program::run_headless(std::move(args));
+#endif
   std::fflush(nullptr);
   // Workers still blocked on a process or a request are not waited for.
   std::_Exit(code);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/ports/power.hpp"
+#include "shell/gtk/ui_queue.hpp"
+
+using GtkApplication = struct _GtkApplication;
+using GtkWindow = struct _GtkWindow;
+
+namespace md::gtk {
+
+// Keep-awake as a GTK session inhibit of idle and suspend. A request that asks for the
+// system or the display to stay awake takes the inhibit; ES_CONTINUOUS alone releases it.
+// Requests may come from any thread; the inhibit itself is taken on the UI thread.
+class GtkPower final : public Power {
+ public:
+  explicit GtkPower(UiQueue& ui) : ui_(ui) {}
+  ~GtkPower() override = default;
+  GtkPower(const GtkPower&) = delete;
+  GtkPower& operator=(const GtkPower&) = delete;
+
+  void set_execution_state(std::uint32_t flags) override;
+
+  // UI thread: the application that talks to the session (and the window the inhibit is
+  // for); a request made before is applied now. nullptr detaches (the inhibit is released).
+  void attach(GtkApplication* application, GtkWindow* window);
+
+ private:
+  void apply(bool wanted);
+
+  UiQueue& ui_;
+  GtkApplication* application_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  bool wanted_ = false;
+  unsigned cookie_ = 0;
+};
+
+}  // namespace md::gtk

@@ -1,0 +1,187 @@
+#include "shell/gtk/page_bridge.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace md::gtk {
+namespace {
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+// The bridge, written for the engines the page targets. It keeps its own reference to the
+// message handler, so a page script that replaces window.webkit cannot redirect it.
+constexpr std::string_view kBridgeTemplate = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.@HANDLER@;
+  if (!channel || Object.prototype.hasOwnProperty.call(window, "__MORROWDESK__")) return;
+  var post = channel.postMessage.bind(channel);
+  var listeners = new Map();
+
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(new Error("arguments of '" + String(cmd) + "' cannot be sent: " + e));
+    }
+    return post(text);
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") throw new TypeError("listen() needs a handler function");
+    var name = String(event);
+    var set = listeners.get(name);
+    if (!set) {
+      set = new Set();
+      listeners.set(name, set);
+    }
+    var entry = function (payload) { handler(payload); };
+    set.add(entry);
+    return function () { set.delete(entry); };
+  }
+
+  function deliver(events) {
+    for (var i = 0; i < events.length; i++) {
+      var set = listeners.get(events[i][0]);
+      if (!set) continue;
+      var payload = events[i][1];
+      Array.from(set).forEach(function (entry) {
+        try {
+          entry(payload);
+        } catch (e) {
+          console.error("[morrowdesk] listener of " + events[i][0] + " failed:", e);
+        }
+      });
+    }
+  }
+
+  var bridge = Object.freeze({ invoke: invoke, listen: listen, config: Object.freeze(@CONFIG@) });
+  Object.defineProperty(window, "__MORROWDESK__", { value: bridge, enumerable: true });
+  Object.defineProperty(window, "__MORROWDESK_EVENTS__", { value: deliver });
+  document.addEventListener("DOMContentLoaded", function () {
+    post(JSON.stringify({ ready: true })).catch(function () {});
+  }, { once: true });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+bool is_own_page(std::string_view uri) {
+  return uri.starts_with(kPageOrigin) && (uri.size() == kPageOrigin.size() || uri[kPageOrigin.size()] == '/');
+}
+
+bool is_web_address(std::string_view uri) {
+  std::size_t scheme = 0;
+  if (starts_with_ignoring_case(uri, "https://")) {
+    scheme = 8;
+  } else if (starts_with_ignoring_case(uri, "http://")) {
+    scheme = 7;
+  }
+  if (scheme == 0 || uri.size() == scheme) return false;
+  return std::none_of(uri.begin(), uri.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F || c == ' ';
+  });
+}
+
+std::optional<std::string> asset_path_for(std::string_view uri) {
+  if (!is_own_page(uri)) return std::nullopt;
+  std::string_view path = uri.substr(kPageOrigin.size());
+  path = path.substr(0, std::min(path.find('?'), path.find('#')));
+  while (path.starts_with('/')) path.remove_prefix(1);
+  auto decoded = percent_decode(path);
+  if (!decoded) return std::nullopt;
+  if (decoded->empty()) return std::string("index.html");
+  if (decoded->find('\0') != std::string::npos || decoded->find('\\') != std::string::npos) return std::nullopt;
+  std::string_view rest = *decoded;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment == ".." || segment == "." || segment.empty()) return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+    if (rest.empty()) return std::nullopt;  // a folder, not a file
+  }
+  return decoded;
+}
+
+NavigationVerdict judge_navigation(std::string_view uri, NavigationKind kind) {
+  if (is_own_page(uri)) {
+    return kind == NavigationKind::NewWindow ? NavigationVerdict::Refuse : NavigationVerdict::Allow;
+  }
+  if (is_web_address(uri) && kind != NavigationKind::Load) return NavigationVerdict::OpenInBrowser;
+  return NavigationVerdict::Refuse;
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  Json parsed = Json::parse(text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return fail("the page sent a message that is not a JSON object");
+  BridgeMessage message;
+  if (const auto ready = parsed.find("ready"); ready != parsed.end() && parsed.find("cmd") == parsed.end()) {
+    if (*ready != true) return fail("the page sent a ready message without true");
+    message.kind = BridgeMessage::Kind::Ready;
+    return message;
+  }
+  const auto cmd = parsed.find("cmd");
+  if (cmd == parsed.end() || !cmd->is_string()) return fail("the page sent a command without a name");
+  message.command = cmd->get<std::string>();
+  const auto args = parsed.find("args");
+  message.args = args == parsed.end() || args->is_null() ? Json::object() : *args;
+  return message;
+}
+
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string bridge_script(const BridgeConfig& config) {
+  Json settings = Json::object();
+  settings["helpDocsUrl"] = config.help_docs_url;
+  std::string script(kBridgeTemplate);
+  replace_all(script, "@HANDLER@", kMessageHandlerName);
+  replace_all(script, "@CONFIG@", to_json_text(settings));
+  return script;
+}
+
+std::string event_delivery_script(const std::vector<std::pair<std::string, Json>>& events) {
+  Json batch = Json::array();
+  for (const auto& [name, payload] : events) batch.push_back(Json::array({name, payload}));
+  return "window.__MORROWDESK_EVENTS__ && window.__MORROWDESK_EVENTS__(" + to_json_text(batch) + ");";
+}
+
+}  // namespace md::gtk

@@ -1,0 +1,79 @@
+#pragma once
+
+// The rules of the page and its bridge that need no toolkit: which addresses are the
+// product's own page, what happens to a navigation, the messages the page sends and the
+// scripts the shell runs in it. The GTK code only applies them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/util/json.hpp"
+#include "core/util/result.hpp"
+
+namespace md::gtk {
+
+// The page is served from memory at this scheme and host; its origin is "morrowdesk://app".
+inline constexpr std::string_view kPageScheme = "morrowdesk";
+inline constexpr std::string_view kPageOrigin = "morrowdesk://app";
+inline constexpr std::string_view kPageStartUrl = "morrowdesk://app/index.html";
+
+// Every answer from the page's scheme carries this policy.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
+
+// The name of the script message handler (window.webkit.messageHandlers.<name>).
+inline constexpr std::string_view kMessageHandlerName = "morrowdesk";
+
+// True for an address of the product's own page ("morrowdesk://app/...").
+bool is_own_page(std::string_view uri);
+
+// True for an absolute http: or https: address (any letter case in the scheme) with
+// something after the scheme and no blank or control character.
+bool is_web_address(std::string_view uri);
+
+// The embedded file an address of the page names: "morrowdesk://app/fonts/a.woff2?x#y"
+// gives "fonts/a.woff2", the bare origin gives "index.html". Nothing for another scheme or
+// host, a bad escape, or a path that climbs out ("..").
+std::optional<std::string> asset_path_for(std::string_view uri);
+
+// How a navigation came about: a link the user clicked in the page, a new window the page
+// asked for (a link with a target, window.open), or any other load of a frame (the start
+// page, a reload, a redirect, a script, a subframe).
+enum class NavigationKind { Load, LinkClick, NewWindow };
+enum class NavigationVerdict { Allow, OpenInBrowser, Refuse };
+
+// The page may load its own addresses in its window, and only those. A web address the user
+// clicks or the page opens as a new window goes to the default browser instead; every other
+// navigation is refused.
+NavigationVerdict judge_navigation(std::string_view uri, NavigationKind kind);
+
+// What the page sent through the message handler.
+struct BridgeMessage {
+  enum class Kind { Invoke, Ready };
+  Kind kind = Kind::Invoke;
+  std::string command;
+  Json args;  // an object unless the page passed something else (the command then refuses it)
+};
+
+// Parses the JSON text the bridge script posts: {"cmd": text, "args": value} for a command
+// (missing args count as {}), {"ready": true} once the page's scripts have run.
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+struct BridgeConfig {
+  std::string help_docs_url;
+};
+
+// The user script injected at document start, before any page script: defines
+// window.__MORROWDESK__ = {invoke, listen, config}.
+std::string bridge_script(const BridgeConfig& config);
+
+// A script that hands `events` (name and payload, in order) to the page's listeners.
+std::string event_delivery_script(const std::vector<std::pair<std::string, Json>>& events);
+
+// JSON text of `value`; bytes that are not UTF-8 become U+FFFD instead of failing.
+std::string to_json_text(const Json& value);
+
+}  // namespace md::gtk
