@@ -81,6 +81,9 @@ KEY=$(md_registry_key)
 if [ -f "$KEY/InstallPhase" ] && cmp -s "$KEY/InstallPhase" <(printf '%s' 'wsl-pending'); then
   echo "Resuming installation after restart."
   md_install_morrowdesk
+  # The restart is behind us: the phase must no longer ask for one, or the installer
+  # would take this run's exit code 0 for another pending restart.
+  printf '%s' 'wsl-ready' > "$KEY/.InstallPhase.tmp.$$" && mv -f "$KEY/.InstallPhase.tmp.$$" "$KEY/InstallPhase" || exit 1
   echo "Installation complete."
   exit 0
 fi

@@ -60,11 +60,10 @@ class InstallScriptTest(SandboxTest):
         with open(phase, "rb") as f:
             self.assertEqual(f.read(), b"wsl-pending")
         self.assertFalse(self.sb.installed())
-        before = os.stat(phase)
         r = self.sb.powershell_install(url, "Acme", "acme")
         self.assertEqual(r.returncode, 0, r.stderr)
-        after = os.stat(phase)
-        self.assertEqual((before.st_ino, before.st_mtime_ns), (after.st_ino, after.st_mtime_ns), "phase rewritten")
+        with open(phase, "rb") as f:
+            self.assertEqual(f.read(), b"wsl-ready", "the resumed run must leave a phase that asks for no restart")
         self.assertTrue(self.sb.installed())
 
     def test_restart_with_other_phase_text_asks_again(self):
