@@ -105,27 +105,32 @@ const std::vector<std::string> kTrickyArguments = {
     "  leading and trailing  ",
 };
 
-class Win32ArgumentTest : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(Win32ArgumentTest, ArrivesExactlyAsGiven) {
-  const std::vector<std::string> args = {GetParam(), "next"};
-  std::vector<std::string> words = {"argv"};
-  words.insert(words.end(), args.begin(), args.end());
-  const Outcome outcome = run(child(words));
-  ASSERT_EQ(outcome.code, 0) << outcome.err;
-  const auto seen = nlohmann::json::parse(outcome.out);
-  EXPECT_EQ(seen.at("crt").get<std::vector<std::string>>(), args) << "as the C runtime reads it";
-  EXPECT_EQ(seen.at("shell").get<std::vector<std::string>>(), args) << "as CommandLineToArgvW reads it";
+std::vector<std::string> arguments_seen(const Outcome& outcome, const char* parser) {
+  return nlohmann::json::parse(outcome.out).at(parser).get<std::vector<std::string>>();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Win32ArgumentTest, ::testing::ValuesIn(kTrickyArguments));
+// Each argument once at the end of the command line, where a closing quote meets the end
+// of the text; the next test has each between others.
+TEST(Win32Process, EachArgumentArrivesExactlyAsGiven) {
+  for (const std::string& arg : kTrickyArguments) {
+    SCOPED_TRACE(::testing::PrintToString(arg));
+    const std::vector<std::string> args = {"before", arg};
+    const Outcome outcome = run(child({"argv", "before", arg}));
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(arguments_seen(outcome, "crt"), args) << "as the C runtime reads it";
+    EXPECT_EQ(arguments_seen(outcome, "shell"), args) << "as CommandLineToArgvW reads it";
+  }
+}
 
 TEST(Win32Process, AllArgumentsInOneCommandLine) {
   std::vector<std::string> words = {"argv"};
   words.insert(words.end(), kTrickyArguments.begin(), kTrickyArguments.end());
+  words.emplace_back("after");
   const Outcome outcome = run(child(words));
   ASSERT_EQ(outcome.code, 0) << outcome.err;
-  EXPECT_EQ(nlohmann::json::parse(outcome.out).at("crt").get<std::vector<std::string>>(), kTrickyArguments);
+  const std::vector<std::string> expected(words.begin() + 1, words.end());
+  EXPECT_EQ(arguments_seen(outcome, "crt"), expected);
+  EXPECT_EQ(arguments_seen(outcome, "shell"), expected);
 }
 
 TEST(Win32Process, OutputPipesAreByteExact) {
@@ -150,23 +155,21 @@ TEST(Win32Process, ZeroLengthWriteIsNotTheEndOfOutput) {
   EXPECT_EQ(run(child({"empty-write"})).out, "after");
 }
 
-class Win32ExitCodeTest : public ::testing::TestWithParam<std::int32_t> {};
-
-TEST_P(Win32ExitCodeTest, WaitAndTryWaitReportSignedCode) {
-  auto process = started(child({"exit", std::to_string(GetParam())}, Stdio::Null, Stdio::Null, Stdio::Null));
-  ASSERT_NE(process, nullptr);
-  auto code = process->wait();
-  ASSERT_TRUE(code) << code.error();
-  EXPECT_EQ(code.value(), GetParam());
-  // Asked again, without waiting; 259 is the value Windows also uses for "still running".
-  auto again = process->try_wait();
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again.value(), std::optional<std::int32_t>(GetParam()));
-  EXPECT_EQ(process->wait().value(), GetParam());
+TEST(Win32Process, WaitAndTryWaitReportSignedExitCodes) {
+  for (const std::int32_t expected : {0, 1, 3, -1, 259, -1073741510 /* 0xC000013A */, 2147483647}) {
+    SCOPED_TRACE(expected);
+    auto process = started(child({"exit", std::to_string(expected)}, Stdio::Null, Stdio::Null, Stdio::Null));
+    ASSERT_NE(process, nullptr);
+    auto code = process->wait();
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(code.value(), expected);
+    // Asked again, without waiting; 259 is also the value Windows reports for "still running".
+    auto again = process->try_wait();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again.value(), std::optional<std::int32_t>(expected));
+    EXPECT_EQ(process->wait().value(), expected);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Codes, Win32ExitCodeTest,
-                         ::testing::Values(0, 1, 3, -1, 259, -1073741510 /* 0xC000013A */, 2147483647));
 
 TEST(Win32Process, TryWaitWhileRunningThenAfterTheEnd) {
   auto process = started(child({"pid-then-wait"}, Stdio::Pipe, Stdio::Pipe, Stdio::Null));
@@ -285,8 +288,12 @@ TEST(Win32Process, PipeEndsAreHandedOutOnce) {
   EXPECT_EQ(process->wait().value(), 0);
 }
 
+// With a visible window: Wine gives a windowless child a console of its own that keeps a
+// copy of the child's input, so the pipe would stay open there after the child ended.
 TEST(Win32Process, WritingToAnEndedChildFails) {
-  auto process = started(child({"exit", "0"}, Stdio::Pipe, Stdio::Null, Stdio::Null));
+  ProcessSpec spec = child({"exit", "0"}, Stdio::Pipe, Stdio::Null, Stdio::Null);
+  spec.hide_window = false;
+  auto process = started(spec);
   ASSERT_NE(process, nullptr);
   auto in = process->take_stdin();
   ASSERT_EQ(process->wait().value(), 0);
