@@ -347,6 +347,12 @@ void GtkShell::create_window() {
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
   }
+  // The page's own background from the first frame, before the web view has drawn anything.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #0f0f0f; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   g_signal_connect(window_, "delete-event", G_CALLBACK(Callbacks::delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Callbacks::window_destroyed), this);
   create_web_view();

@@ -1,0 +1,64 @@
+// The page embedded into the program: every file the page refers to is there, with a type.
+#include "shell/gtk/page_assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace md::gtk {
+namespace {
+
+TEST(PageAssets, HoldsThePage) {
+  for (const char* path : {"index.html", "app.js", "app.css", "icon.png"}) {
+    const PageAsset* asset = find_page_asset(path);
+    ASSERT_NE(asset, nullptr) << path;
+    EXPECT_FALSE(asset->bytes.empty()) << path;
+  }
+  EXPECT_EQ(find_page_asset("index.html")->mime, "text/html; charset=utf-8");
+  EXPECT_EQ(find_page_asset("app.js")->mime, "text/javascript; charset=utf-8");
+  EXPECT_EQ(find_page_asset("app.css")->mime, "text/css; charset=utf-8");
+  EXPECT_EQ(find_page_asset("icon.png")->mime, "image/png");
+  EXPECT_EQ(find_page_asset("missing.html"), nullptr);
+  EXPECT_EQ(find_page_asset("/index.html"), nullptr);
+}
+
+TEST(PageAssets, IconIsA64By64Png) {
+  const std::string_view png = find_page_asset("icon.png")->bytes;
+  ASSERT_GE(png.size(), 24U);
+  EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(png[at])) << 24U) |
+           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 1])) << 16U) |
+           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8U) |
+           static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 64U);  // width
+  EXPECT_EQ(be32(20), 64U);  // height
+  EXPECT_EQ(static_cast<unsigned char>(png[25]), 6U);  // colour type 6: RGBA
+}
+
+TEST(PageAssets, EveryFontTheStylesheetNamesIsEmbedded) {
+  const std::string css(find_page_asset("app.css")->bytes);
+  const std::regex url(R"(url\(\"?([^")]+)\"?\))");
+  int fonts = 0;
+  for (auto it = std::sregex_iterator(css.begin(), css.end(), url); it != std::sregex_iterator(); ++it) {
+    std::string path = (*it)[1].str();
+    if (path.starts_with("./")) path.erase(0, 2);
+    if (path.starts_with("data:")) continue;
+    ++fonts;
+    const PageAsset* asset = find_page_asset(path);
+    ASSERT_NE(asset, nullptr) << path;
+    EXPECT_EQ(asset->mime, "font/woff2") << path;
+  }
+  EXPECT_GT(fonts, 0);
+}
+
+TEST(PageAssets, IndexLoadsItsScriptAndStylesheetRelatively) {
+  const std::string_view html = find_page_asset("index.html")->bytes;
+  EXPECT_NE(html.find("src=\"app.js\""), std::string_view::npos);
+  EXPECT_NE(html.find("href=\"app.css\""), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace md::gtk

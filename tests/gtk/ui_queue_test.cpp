@@ -1,0 +1,112 @@
+// The queue of work for the UI thread: one task at a time, in the order posted.
+#include "shell/gtk/ui_queue.hpp"
+
+#include <glib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace md::gtk {
+namespace {
+
+// Runs the default main context until `done` or the bound passes; false on time-out.
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(UiQueue, TasksOfEachThreadRunInTheirOrderOnTheUiThread) {
+  UiQueue queue;
+  queue.bind_to_current_thread();
+  const auto ui_thread = std::this_thread::get_id();
+  constexpr int kThreads = 4;
+  constexpr int kTasks = 500;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> ran{0};
+  std::atomic<bool> wrong_thread{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kTasks; ++i) {
+        queue.post([&, t, i] {
+          if (std::this_thread::get_id() != ui_thread) wrong_thread = true;
+          seen[static_cast<std::size_t>(t)].push_back(i);
+          ++ran;
+        });
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
+  ASSERT_TRUE(spin_until([&] { return ran == kThreads * kTasks; }));
+  EXPECT_FALSE(wrong_thread);
+  for (const auto& order : seen) {
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
+    for (int i = 0; i < kTasks; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+  }
+}
+
+TEST(UiQueue, OneTaskPerTurnSoOtherSourcesInterleave) {
+  UiQueue queue;
+  queue.bind_to_current_thread();
+  std::vector<std::string> log;
+  for (int i = 0; i < 3; ++i) queue.post([&log] { log.push_back("task"); });
+  // Another source of the same priority, attached after the tasks were queued.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        static_cast<std::vector<std::string>*>(data)->push_back("other");
+        return G_SOURCE_REMOVE;
+      },
+      &log, nullptr);
+  ASSERT_TRUE(spin_until([&] { return log.size() == 4; }));
+  EXPECT_NE(log.back(), "other") << "the other source waited for the whole queue";
+}
+
+TEST(UiQueue, RunOrPostRunsAtOnceOnlyOnTheUiThread) {
+  UiQueue queue;
+  queue.bind_to_current_thread();
+  bool here = false;
+  queue.run_or_post([&] { here = true; });
+  EXPECT_TRUE(here);
+  EXPECT_TRUE(queue.on_ui_thread());
+
+  std::atomic<bool> there{false};
+  std::atomic<bool> ran_inline{false};
+  std::thread other([&] {
+    EXPECT_FALSE(queue.on_ui_thread());
+    queue.run_or_post([&] { there = true; });
+    ran_inline = there.load();
+  });
+  other.join();
+  EXPECT_FALSE(ran_inline);
+  ASSERT_TRUE(spin_until([&] { return there.load(); }));
+}
+
+TEST(UiQueue, ClosingDropsQueuedWorkAndReleasesIt) {
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = token;
+  bool ran = false;
+  {
+    UiQueue queue;
+    queue.bind_to_current_thread();
+    queue.post([&ran, token = std::move(token)] { ran = true; });
+    queue.close();
+    EXPECT_TRUE(watch.expired());
+    queue.post([&ran] { ran = true; });
+  }
+  for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace md::gtk
