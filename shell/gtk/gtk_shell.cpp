@@ -28,6 +28,8 @@ constexpr std::size_t kMaxHeldEvents = 50000;
 // Events are handed to the page in batches of about this many bytes of script.
 constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr int kMaxWebProcessRestarts = 3;
+// The set-up step runs once the page is up, or after this long without it.
+constexpr guint kSetupFallbackMs = 5000;
 
 void report(const std::string& line) {
   const std::string text = line + "\n";
@@ -60,6 +62,12 @@ long long ms_since_process_start() {
   if (ticks <= 0) return -1;
   const long long now_ms = static_cast<long long>(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
   return now_ms - static_cast<long long>(start_ticks * 1000ULL / static_cast<unsigned long long>(ticks));
+}
+
+// Start-up trace (MORROWDESK_TRACE_STARTUP=1): milestones in ms since the process started.
+void trace_step(bool enabled, const char* what) {
+  if (!enabled) return;
+  report(std::string("[morrowdesk] startup: ") + what + " at +" + std::to_string(ms_since_process_start()) + " ms");
 }
 
 GdkPixbuf* load_icon() {
@@ -151,8 +159,9 @@ struct GtkShell::Callbacks {
     return G_SOURCE_CONTINUE;
   }
 
-  static void scheme_request(WebKitURISchemeRequest* request, gpointer /*self*/) {
+  static void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    trace_step(static_cast<GtkShell*>(self)->options_.trace_startup, uri);
     const auto path = asset_path_for(uri != nullptr ? uri : "");
     const PageAsset* asset = path ? find_page_asset(*path) : nullptr;
     if (asset == nullptr) {
@@ -266,6 +275,13 @@ struct GtkShell::Callbacks {
     gtk_widget_destroy(GTK_WIDGET(dialog));
   }
 
+  static gboolean setup_fallback(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (!shell->setup_started_) report("[morrowdesk] the page did not come up in time; setting up without it");
+    shell->start_setup_step();
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean flush(gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     {
@@ -296,6 +312,7 @@ int GtkShell::run() {
     report("morrowdesk-installer: cannot open the display (is DISPLAY set?); --headless runs without one");
     return 1;
   }
+  trace_step(options_.trace_startup, "display open");
   ui_.bind_to_current_thread();
   running_ = true;
   // Non-unique: the program's own guard (a lock and a socket) keeps one copy per session;
@@ -328,12 +345,26 @@ int GtkShell::run() {
 
 void GtkShell::activate() {
   if (window_ != nullptr) return;
+  trace_step(options_.trace_startup, "activate");
   // The application lives in the tray: it keeps running while its window is hidden.
   g_application_hold(G_APPLICATION(application_));
   create_window();
   power_.attach(application_, GTK_WINDOW(window_));
   // The set-up step runs once the window exists.
-  ui_.post([this] { run_setup_step(app_); });
+  trace_step(options_.trace_startup, "window shown");
+  // The set-up step waits until the page is up: it probes the server for the tray menu on
+  // this thread, and the page's own loading (its files, the web process's start) needs this
+  // thread too. A page that does not come up in time does not hold the program back.
+  g_timeout_add(kSetupFallbackMs, Callbacks::setup_fallback, this);
+}
+
+void GtkShell::start_setup_step() {
+  if (setup_started_) return;
+  setup_started_ = true;
+  ui_.post([this] {
+    run_setup_step(app_);
+    trace_step(options_.trace_startup, "set-up step done");
+  });
 }
 
 void GtkShell::create_window() {
@@ -442,6 +473,7 @@ void GtkShell::on_page_message(const std::string& text, WebKitScriptMessageReply
   }
   // The page's scripts have run (and registered their listeners) once it sends anything.
   page_ready_ = true;
+  start_setup_step();
   flush_deliveries();
   if (message.value().kind == BridgeMessage::Kind::Ready) {
     JSCValue* nothing = jsc_value_new_null(context);

@@ -82,6 +82,7 @@ class GtkShell final : public Shell {
   struct OpenDialog;
 
   void activate();
+  void start_setup_step();
   void create_window();
   void create_web_view();
   void apply_window_action(WindowAction action);
@@ -109,6 +110,7 @@ class GtkShell final : public Shell {
   std::atomic<bool> running_{false};
   TrayIndicator tray_;
   bool first_command_seen_ = false;
+  bool setup_started_ = false;
   int web_process_restarts_ = 0;
 
   std::mutex exit_mutex_;

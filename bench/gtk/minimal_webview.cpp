@@ -1,0 +1,72 @@
+// The baseline of the desktop shell's start-up benchmark (scripts/bench-gtk.sh): the least
+// a WebKitGTK window can do that still shows a page and hears from it. A GTK window with a
+// web view loads a trivial page from a custom scheme; the page posts one message to a
+// handler with a reply, and the time that message arrives is printed on standard error in
+// the same form as the installer's start-up trace. It runs until it is terminated.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char kPage[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>baseline</title></head>"
+    "<body style=\"background:#0f0f0f;color:#f0f0f0\"><p>baseline</p>"
+    "<script>window.webkit.messageHandlers.bench.postMessage('ready');</script></body></html>";
+
+void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(kPage)));
+  webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer /*data*/) {
+  static bool seen = false;
+  if (!seen) {
+    seen = true;
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::fprintf(stderr, "[baseline] startup: first message at %lld.%06lld\n", static_cast<long long>(micros / 1000000),
+                 static_cast<long long>(micros % 1000000));
+    std::fflush(stderr);
+  }
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "baseline");
+  gtk_window_set_default_size(GTK_WINDOW(window), 900, 600);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
+  gtk_widget_show_all(window);
+
+  g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  gtk_main();
+  return 0;
+}
