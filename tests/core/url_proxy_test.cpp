@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "core/net/probe.hpp"
+#include "core/net/proxy.hpp"
+#include "core/net/url.hpp"
+#include "core/ports/registry.hpp"
+#include "support/case_name.hpp"
+#include "support/memory_registry.hpp"
+
+namespace md {
+namespace {
+
+struct ProbeAddressCase {
+  const char* name;
+  const char* url;
+  std::optional<std::string> address;  // nothing: not an address
+};
+
+class ProbeAddress : public testing::TestWithParam<ProbeAddressCase> {};
+
+TEST_P(ProbeAddress, SchemeAndHostOnly) { EXPECT_EQ(probe_address(GetParam().url), GetParam().address); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeAddress,
+    testing::Values(
+        ProbeAddressCase{"plain", "https://example.com", "https://example.com"},
+        ProbeAddressCase{"port_path_query", "http://127.0.5.9:8080/install/x/install.ps1?a=1#f", "http://127.0.5.9"},
+        ProbeAddressCase{"user_info", "https://user:secret@Host.Example.COM:443/p", "https://host.example.com"},
+        ProbeAddressCase{"upper_scheme", "HTTPS://example.com/", "https://example.com"},
+        ProbeAddressCase{"surrounding_blanks", "  https://example.com/x \n", "https://example.com"},
+        ProbeAddressCase{"ipv6", "http://[::1]:8080/x", "http://[::1]"},
+        ProbeAddressCase{"backslashes", "https:\\\\example.com\\x", "https://example.com"},
+        ProbeAddressCase{"query_right_after_host", "https://example.com?x=1", "https://example.com"},
+        ProbeAddressCase{"other_scheme_without_host", "mailto:someone@example.com", "mailto://"},
+        ProbeAddressCase{"other_scheme_with_host", "custom://Box/y", "custom://Box"},
+        ProbeAddressCase{"not_an_address", "not a url", std::nullopt},
+        ProbeAddressCase{"empty", "", std::nullopt},
+        ProbeAddressCase{"relative", "/install.ps1", std::nullopt},
+        ProbeAddressCase{"no_host", "https://", std::nullopt},
+        ProbeAddressCase{"only_a_port", "http://:80/x", std::nullopt},
+        ProbeAddressCase{"bad_port", "http://example.com:99999/", std::nullopt},
+        ProbeAddressCase{"port_not_a_number", "http://example.com:8o/", std::nullopt},
+        ProbeAddressCase{"blank_in_host", "http://exa mple.com/", std::nullopt},
+        ProbeAddressCase{"scheme_starts_with_digit", "1http://example.com", std::nullopt},
+        ProbeAddressCase{"unclosed_ipv6", "http://[::1/x", std::nullopt}),
+    test::CaseName{});
+
+TEST(ParseUrl, PortIsKeptOnlyWhenWritten) {
+  const auto with = parse_url("http://h:8080/x");
+  ASSERT_TRUE(with);
+  EXPECT_EQ(with->port, 8080);
+  EXPECT_EQ(effective_port(*with), 8080);
+  const auto without = parse_url("https://h/x");
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->port);
+  EXPECT_EQ(effective_port(*without), 443);
+}
+
+TEST(WildcardMatch, Table) {
+  EXPECT_TRUE(wildcard_match("*", ""));
+  EXPECT_TRUE(wildcard_match("*.example.com", "a.b.example.com"));
+  EXPECT_FALSE(wildcard_match("*.example.com", "example.com"));
+  EXPECT_TRUE(wildcard_match("EXAMPLE.com", "example.COM"));
+  EXPECT_TRUE(wildcard_match("10.*", "10.1.2.3"));
+  EXPECT_TRUE(wildcard_match("*mid*", "amidb"));
+  EXPECT_TRUE(wildcard_match("a*b*c", "axxbyyc"));
+  EXPECT_FALSE(wildcard_match("a*b*c", "axxbyy"));
+  EXPECT_TRUE(wildcard_match("**", "anything"));
+  EXPECT_FALSE(wildcard_match("example.com", "example.com.evil"));
+}
+
+struct ProxyCase {
+  const char* name;
+  bool enabled;
+  const char* server;
+  const char* bypass;
+  const char* url;
+  std::optional<std::string> proxy;  // nothing: direct
+};
+
+class ProxyChoice : public testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ProxyChoice, Decides) {
+  const ProxyCase& c = GetParam();
+  ProxySettings settings;
+  settings.enabled = c.enabled;
+  settings.server = c.server;
+  settings.bypass = c.bypass;
+  EXPECT_EQ(proxy_for_url(settings, c.url), c.proxy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProxyChoice,
+    testing::Values(
+        ProxyCase{"off", false, "proxy:8080", "", "http://example.com/", std::nullopt},
+        ProxyCase{"on_single", true, "proxy:8080", "", "http://example.com/", "proxy:8080"},
+        ProxyCase{"single_serves_https", true, "proxy:8080", "", "https://example.com/", "proxy:8080"},
+        ProxyCase{"empty_server", true, "", "", "http://example.com/", std::nullopt},
+        ProxyCase{"blank_server", true, "   ", "", "http://example.com/", std::nullopt},
+        ProxyCase{"default_port", true, "proxy", "", "http://example.com/", "proxy:80"},
+        ProxyCase{"with_scheme_prefix", true, "http://proxy:3128/", "", "https://example.com/", "proxy:3128"},
+        ProxyCase{"ipv6_proxy", true, "[::1]:8080", "", "http://example.com/", "[::1]:8080"},
+        ProxyCase{"bad_port", true, "proxy:80a", "", "http://example.com/", std::nullopt},
+        ProxyCase{"per_scheme_http", true, "http=hp:1;https=sp:2", "", "http://example.com/", "hp:1"},
+        ProxyCase{"per_scheme_https", true, "http=hp:1;https=sp:2", "", "https://example.com/", "sp:2"},
+        ProxyCase{"per_scheme_case_and_blanks", true, " HTTPS=sp:2 ; http=hp:1", "", "https://example.com/", "sp:2"},
+        ProxyCase{"per_scheme_missing", true, "http=hp:1", "", "https://example.com/", std::nullopt},
+        ProxyCase{"socks_only_is_not_used", true, "socks=s:1080", "", "http://example.com/", std::nullopt},
+        ProxyCase{"other_kind_of_proxy", true, "socks5://s:1080", "", "http://example.com/", std::nullopt},
+        ProxyCase{"bypass_exact", true, "p:1", "example.com", "http://example.com/x", std::nullopt},
+        ProxyCase{"bypass_case", true, "p:1", "EXAMPLE.com", "http://Example.COM/x", std::nullopt},
+        ProxyCase{"bypass_wildcard", true, "p:1", "*.example.com", "https://a.example.com/", std::nullopt},
+        ProxyCase{"wildcard_needs_the_dot", true, "p:1", "*.example.com", "https://example.com/", "p:1"},
+        ProxyCase{"bypass_list", true, "p:1", "foo;10.*;bar", "http://10.2.3.4:8080/", std::nullopt},
+        ProxyCase{"bypass_list_no_match", true, "p:1", "foo;10.*;bar", "http://11.2.3.4/", "p:1"},
+        ProxyCase{"bypass_blank_separated", true, "p:1", "foo 127.0.0.* ; bar", "http://127.0.0.7/", std::nullopt},
+        ProxyCase{"local_matches_dotless", true, "p:1", "<local>", "http://intranet/x", std::nullopt},
+        ProxyCase{"local_not_dotted", true, "p:1", "<local>", "http://intranet.corp/x", "p:1"},
+        ProxyCase{"local_upper", true, "p:1", "<LOCAL>", "http://box/", std::nullopt},
+        ProxyCase{"loopback_is_not_implicit", true, "p:1", "", "http://127.0.0.1/", "p:1"},
+        ProxyCase{"minus_loopback_ignored", true, "p:1", "<-loopback>", "http://127.0.0.1/", "p:1"},
+        ProxyCase{"bypass_with_port", true, "p:1", "example.com:8080", "http://example.com:8080/", std::nullopt},
+        ProxyCase{"bypass_other_port", true, "p:1", "example.com:8080", "http://example.com:9090/", "p:1"},
+        ProxyCase{"bypass_scheme_prefix", true, "p:1", "https://*.example.com", "https://a.example.com/", std::nullopt},
+        ProxyCase{"bypass_scheme_prefix_other", true, "p:1", "https://*.example.com", "http://a.example.com/", "p:1"},
+        ProxyCase{"bypass_everything", true, "p:1", "*", "http://anything.example/", std::nullopt},
+        ProxyCase{"not_an_address", true, "p:1", "", "not a url", std::nullopt},
+        ProxyCase{"not_a_web_address", true, "p:1", "", "ftp://example.com/", std::nullopt}),
+    test::CaseName{});
+
+TEST(ProxySettingsFromRegistry, ReadsTheThreeValues) {
+  test::MemoryRegistry registry;
+  EXPECT_FALSE(read_proxy_settings(registry).enabled);
+  registry.put(Hive::CurrentUser, kInternetSettingsKey, "ProxyEnable", "1");
+  registry.put(Hive::CurrentUser, kInternetSettingsKey, "ProxyServer", "proxy:8080");
+  registry.put(Hive::CurrentUser, kInternetSettingsKey, "ProxyOverride", "<local>");
+  const ProxySettings s = read_proxy_settings(registry);
+  EXPECT_TRUE(s.enabled);
+  EXPECT_EQ(s.server, "proxy:8080");
+  EXPECT_EQ(s.bypass, "<local>");
+}
+
+TEST(ProxySettingsFromRegistry, EnableIsANumber) {
+  test::MemoryRegistry registry;
+  for (const auto& [text, enabled] : std::initializer_list<std::pair<const char*, bool>>{
+           {"0", false}, {"1", true}, {"00000001", true}, {"2", true}, {"1\n", true}, {"yes", false}, {"", false},
+           {"-1", false}, {"99999999999", false}}) {
+    registry.put(Hive::CurrentUser, kInternetSettingsKey, "ProxyEnable", text);
+    EXPECT_EQ(read_proxy_settings(registry).enabled, enabled) << "'" << text << "'";
+  }
+  registry.put_non_string(Hive::CurrentUser, kInternetSettingsKey, "ProxyEnable");
+  EXPECT_FALSE(read_proxy_settings(registry).enabled);
+}
+
+}  // namespace
+}  // namespace md
