@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# The Morrowdesk installer as a first-time user sees it, against the simulated environment
+# (sim/): the command-entry screen, a pasted install command, the streamed installation,
+# the dashboard with the server running, and Open in Browser.
+#
+#   scripts/demo.sh            (BUILD_DIR=build/other uses that build instead of building)
+#
+# On a fresh Debian 12 machine it installs what it needs (scripts/install-deps.sh), builds
+# the default preset and brings the simulated environment up.
+#   - With a display ($DISPLAY set): prints the install command to paste and leaves the
+#     window to you; quit from the tray icon's menu (Quit) when done.
+#   - Without one: runs a virtual X server with a tray host, drives the same steps itself
+#     (xdotool) and saves a screenshot of each stage to artifacts/demo/.
+# The simulated environment is always brought down at the end.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "${root}"
+shots="${root}/artifacts/demo"
+build_dir="${BUILD_DIR:-build/default}"
+program="${root}/${build_dir}/program/morrowdesk-installer"
+
+say() { printf '\n==> %s\n' "$*"; }
+
+if [[ -z "${MORROWDESK_DEMO_STAGE:-}" ]]; then
+  say "Installing what the demo needs"
+  bash scripts/install-deps.sh
+  if [[ "${build_dir}" == build/default ]]; then
+    say "Building (default preset)"
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j2 --target morrowdesk-installer
+  fi
+  if [[ -z "${DISPLAY:-}" ]]; then
+    # No display: everything below runs with its own session bus, which ends with it.
+    exec dbus-run-session -- env MORROWDESK_DEMO_STAGE=headless bash "$0" "$@"
+  fi
+  export MORROWDESK_DEMO_STAGE=display
+fi
+
+work="$(mktemp -d /tmp/morrowdesk-demo-XXXXXX)"
+xvfb_pid=""
+tray_pid=""
+program_pid=""
+cleanup() {
+  local rc=$?
+  set +e
+  if [[ -n "${program_pid}" ]] && kill -0 "${program_pid}" 2>/dev/null; then
+    kill -TERM "${program_pid}"
+    wait "${program_pid}" 2>/dev/null
+  fi
+  if [[ -f "${work}/browser.pgid" ]]; then
+    kill -TERM -- "-$(cat "${work}/browser.pgid")" 2>/dev/null
+  fi
+  [[ -n "${tray_pid}" ]] && kill "${tray_pid}" 2>/dev/null && wait "${tray_pid}" 2>/dev/null
+  [[ -n "${xvfb_pid}" ]] && kill "${xvfb_pid}" 2>/dev/null && wait "${xvfb_pid}" 2>/dev/null
+  say "Bringing the simulated environment down"
+  sim/simctl down --dir "${work}/sim" >/dev/null
+  rm -rf "${work}"
+  exit "${rc}"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+say "Bringing the simulated environment up"
+sim/simctl up --dir "${work}/sim" >"${work}/sim.json"
+# shellcheck disable=SC1091
+. "${work}/sim/env.sh"
+host="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["host"])' "${work}/sim.json")"
+# The install command a brand provider publishes; the slow script streams its output.
+command="powershell -ExecutionPolicy Bypass -Command \"& ([scriptblock]::Create((irm 'http://${host}/install/slow/install.ps1?seconds=8&lines=16'))) -BrandName 'Acme' -CommandName 'acme'\""
+
+# The default browser of this run: Chromium when it is there (with the flags it needs to run
+# as root in a virtual display), in its own process group so the end of the demo ends it too.
+cat >"${work}/browser.sh" <<EOF
+#!/bin/sh
+printf '%s\n' "\$1" >>'${work}/opened.txt'
+command -v chromium >/dev/null 2>&1 || exit 0
+exec setsid sh -c 'echo \$\$ >"${work}/browser.pgid"; exec chromium --no-sandbox --no-first-run --disable-gpu \
+  --disable-background-networking --disable-sync --disable-component-update \
+  --user-data-dir="${work}/browser" --window-position=160,80 --window-size=960,640 "\$1"' sh "\$1" \
+  >'${work}/browser.log' 2>&1
+EOF
+chmod +x "${work}/browser.sh"
+mkdir -p "${XDG_DATA_HOME}/applications" "${XDG_CONFIG_HOME}"
+printf '[Desktop Entry]\nType=Application\nName=Demo browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
+  "${work}/browser.sh" >"${XDG_DATA_HOME}/applications/demo-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/http=demo-browser.desktop\nx-scheme-handler/https=demo-browser.desktop\n' \
+  >"${XDG_CONFIG_HOME}/mimeapps.list"
+export BROWSER="${work}/browser.sh %s"
+
+# ------------------------------------------------------------------------- with a display
+if [[ "${MORROWDESK_DEMO_STAGE}" == display ]]; then
+  say "The installer opens on your display ($DISPLAY). Paste this install command into its window and press Start Install:"
+  printf '\n    %s\n\n' "${command}"
+  echo "Then watch the installation, and try Open in Browser on the dashboard."
+  echo "Quit from the tray icon's menu (Quit) to end the demo."
+  "${program}" &
+  program_pid=$!
+  wait "${program_pid}" || true
+  program_pid=""
+  exit 0
+fi
+
+# ------------------------------------------------------------------------- without one
+rm -rf "${shots}"
+mkdir -p "${shots}"
+exec {display_fd}<> <(:)
+Xvfb -displayfd "${display_fd}" -screen 0 1280x800x24 -nolisten tcp -noreset >"${work}/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 30 -u "${display_fd}" display_number
+exec {display_fd}<&-
+export DISPLAY=":${display_number}" NO_AT_BRIDGE=1
+trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x202020 \
+  >"${work}/trayer.log" 2>&1 &
+tray_pid=$!
+
+# Waits (at most $1 seconds) until the command in the remaining arguments succeeds.
+wait_for() {
+  local bound="$1"
+  shift
+  local until=$((SECONDS + bound))
+  until "$@"; do
+    if ((SECONDS >= until)); then
+      echo "demo: gave up waiting for: $*" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+window_id() { xdotool search --onlyvisible --name '^Morrowdesk$' 2>/dev/null | head -1; }
+window_shown() { [[ -n "$(window_id)" ]]; }
+log_has() { grep -q -- "$1" "${TMPDIR}/morrowdesk_install.log" 2>/dev/null; }
+# The colour of one pixel of the window (x, y inside it), as RRGGBB.
+pixel() {
+  local w
+  w="$(window_id)"
+  eval "$(xdotool getwindowgeometry --shell "${w}")"
+  import -window root -crop "1x1+$((X + $1))+$((Y + $2))" -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr 'a-f' 'A-F'
+}
+# True when the pixel is the page's indigo button colour (#6366F1, give or take).
+indigo_at() {
+  local rgb r g b
+  rgb="$(pixel "$1" "$2")"
+  [[ -n "${rgb}" ]] || return 1
+  r=$((16#${rgb:0:2})) g=$((16#${rgb:2:2})) b=$((16#${rgb:4:2}))
+  ((r > 80 && r < 120 && g > 85 && g < 120 && b > 220))
+}
+click_at() {
+  local w
+  w="$(window_id)"
+  eval "$(xdotool getwindowgeometry --shell "${w}")"
+  xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1
+}
+shot() {
+  import -window root "${shots}/$1.png"
+  echo "    saved artifacts/demo/$1.png"
+}
+server_up() { compgen -G "${work}/sim/distro/tmp/kestro-master-*.pid" >/dev/null; }
+
+say "Starting the installer (display ${DISPLAY})"
+MORROWDESK_TRACE_STARTUP=1 "${program}" >"${work}/program.out" 2>"${work}/program.err" &
+program_pid=$!
+wait_for 90 window_shown
+wait_for 90 log_has "\[initial-state\] phase="
+
+say "1. The command-entry screen"
+wait_for 60 indigo_at 40 268
+shot 01-command-entry
+
+say "2. Pasting the install command"
+click_at 400 142
+xdotool type --delay 4 "${command}"
+shot 02-command-pasted
+
+say "3. Start Install: the installation streams its output"
+click_at 94 278
+wait_for 60 log_has "Working... step 4 of"
+shot 03-installing
+wait_for 60 log_has "Working... step 12 of"
+shot 04-installing-later
+
+say "4. The dashboard with the server running"
+wait_for 120 server_up
+wait_for 60 indigo_at 306 403
+shot 05-dashboard
+grep -h -- "==> \|\[initial-state\]" "${TMPDIR}/morrowdesk_install.log" | sed 's/^/    log: /' | head -12
+
+say "5. Open in Browser"
+click_at 380 417
+wait_for 30 test -s "${work}/opened.txt"
+echo "    opened $(cat "${work}/opened.txt")"
+if command -v chromium >/dev/null 2>&1; then
+  # The server's page is titled after the product; the browser names its window after it.
+  wait_for 90 sh -c "xdotool search --onlyvisible --name 'Morrowdesk - Chromium' >/dev/null 2>&1"
+  sleep 1  # only so that the picture shows the page drawn, not for any step that follows
+fi
+shot 06-open-in-browser
+if [[ -f "${work}/browser.pgid" ]]; then
+  kill -TERM -- "-$(cat "${work}/browser.pgid")" 2>/dev/null || true
+  rm -f "${work}/browser.pgid"
+fi
+
+say "6. The tray menu"
+icon="$(xdotool search --class com.morrowdesk.installer 2>/dev/null | while read -r w; do
+  xdotool getwindowgeometry --shell "${w}" | grep -q 'WIDTH=[2-9][0-9]' && echo "${w}" && break
+done)"
+if [[ -n "${icon}" ]]; then
+  eval "$(xdotool getwindowgeometry --shell "${icon}")"
+  xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  # The menu opens below the icon, light on the dark screen.
+  menu_x=$((X + WIDTH / 2 - 60)) menu_y=$((Y + HEIGHT + 14))
+  menu_open() {
+    local rgb
+    rgb="$(import -window root -crop "1x1+${menu_x}+${menu_y}" -depth 8 txt:- 2>/dev/null |
+      sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p')"
+    [[ -n "${rgb}" ]] && (((16#${rgb:0:2}) > 180 && (16#${rgb:2:2}) > 180 && (16#${rgb:4:2}) > 180))
+  }
+  wait_for 30 menu_open
+  shot 07-tray-menu
+  say "7. Quit from the tray menu: the server stops with the installer"
+  xdotool key End Return
+  wait_for 60 sh -c "! kill -0 ${program_pid} 2>/dev/null"
+  wait "${program_pid}" && echo "    the installer ended with exit code 0"
+  program_pid=""
+  if server_up; then echo "    the server is still running!" >&2; exit 1; fi
+  echo "    the server has stopped"
+else
+  echo "demo: the tray icon was not found" >&2
+fi
+
+say "Done. Screenshots:"
+ls -1 "${shots}" | sed 's/^/    artifacts\/demo\//'
