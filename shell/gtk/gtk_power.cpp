@@ -1,8 +1,8 @@
 #include "shell/gtk/gtk_power.hpp"
 
-#include <gtk/gtk.h>
-
 #include <cstdio>
+
+#include <gtk/gtk.h>
 
 namespace md::gtk {
 
@@ -29,10 +29,10 @@ void GtkPower::apply(bool wanted) {
   wanted_ = wanted;
   if (application_ == nullptr) return;  // applied once the application exists
   if (wanted && cookie_ == 0) {
-    cookie_ = gtk_application_inhibit(application_, window_,
-                                      static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_IDLE |
-                                                                              GTK_APPLICATION_INHIBIT_SUSPEND),
-                                      "The Morrowdesk server is running");
+    cookie_ = gtk_application_inhibit(
+        application_, window_,
+        static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_IDLE | GTK_APPLICATION_INHIBIT_SUSPEND),
+        "The Morrowdesk server is running");
     if (cookie_ != 0) {
       std::fputs("[morrowdesk] keep-awake on: idle and suspend inhibited for this session\n", stderr);
     } else {

@@ -1,15 +1,15 @@
 #include "shell/gtk/gtk_shell.hpp"
 
-#include <gtk/gtk.h>
-#include <glib-unix.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include "core/app/app.hpp"
 #include "core/lifecycle/startup.hpp"
@@ -197,8 +197,8 @@ struct GtkShell::Callbacks {
     return TRUE;
   }
 
-  static gboolean decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
-                                WebKitPolicyDecisionType type, gpointer self) {
+  static gboolean decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the default: show it
     auto* shell = static_cast<GtkShell*>(self);
     WebKitNavigationAction* action =
@@ -236,8 +236,7 @@ struct GtkShell::Callbacks {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->on_page_committed();
   }
 
-  static gboolean web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                         gpointer self) {
+  static gboolean web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     report(std::string("[morrowdesk] the page's web process ended (") +
            (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + ")");
@@ -397,8 +396,8 @@ void GtkShell::create_web_view() {
   const std::string data_root = std::string(g_get_user_data_dir()) + "/morrowdesk/webkit";
   const std::string data_dir = data_root + "/data";
   const std::string cache_dir = data_root + "/cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   // One small page from memory: no need for large in-memory caches.
@@ -415,9 +414,8 @@ void GtkShell::create_web_view() {
   const std::string allowed = std::string(kPageOrigin) + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   const std::string source = bridge_script(BridgeConfig{.help_docs_url = app_.settings.help_docs_url()});
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   const std::string handler(kMessageHandlerName);
@@ -494,8 +492,8 @@ void GtkShell::on_page_message(const std::string& text, WebKitScriptMessageReply
     }
   }
   const std::uint64_t id = next_reply_id_++;
-  pending_replies_.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
-                                            static_cast<JSCContext*>(g_object_ref(context))});
+  pending_replies_.emplace(
+      id, PendingReply{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context))});
   dispatch_command(app_, message.value().command, message.value().args, [this, id](CommandResult result) {
     Delivery delivery;
     delivery.is_reply = true;
@@ -541,7 +539,8 @@ void GtkShell::flush_deliveries() {
         std::size_t bytes = 0;
         while (!outbox_.empty() && !outbox_.front().is_reply && bytes < kBatchBytes) {
           Delivery& next = outbox_.front();
-          bytes += next.event.size() + 16 + (next.payload.is_string() ? next.payload.get_ref<const std::string&>().size() : 64);
+          bytes += next.event.size() + 16 +
+                   (next.payload.is_string() ? next.payload.get_ref<const std::string&>().size() : 64);
           events.emplace_back(std::move(next.event), std::move(next.payload));
           outbox_.pop_front();
         }
@@ -689,15 +688,16 @@ void GtkShell::show_dialog(DialogKind kind, const std::string& title, const std:
     type = GTK_MESSAGE_QUESTION;
   }
   GtkWindow* parent = window_ != nullptr && gtk_widget_get_visible(window_) ? GTK_WINDOW(window_) : nullptr;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s",
-                                             message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), FALSE);
   open_dialogs_.emplace(dialog, std::move(answer));
-  g_signal_connect_data(dialog, "response", G_CALLBACK(Callbacks::dialog_response), new OpenDialog{this, kind},
-                        [](gpointer data, GClosure*) { delete static_cast<OpenDialog*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(Callbacks::dialog_response), new OpenDialog{this, kind},
+      [](gpointer data, GClosure*) { delete static_cast<OpenDialog*>(data); }, GConnectFlags{});
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -727,9 +727,10 @@ Status GtkShell::open_url(std::string_view url) {
   char program[] = "xdg-open";
   std::string argument = address;
   char* argv[] = {program, argument.data(), nullptr};
-  if (g_spawn_async(nullptr, argv, nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL),
-                    nullptr, nullptr, nullptr, &error)) {
+  if (g_spawn_async(
+          nullptr, argv, nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL),
+          nullptr, nullptr, nullptr, &error)) {
     return {};
   }
   text += std::string("; xdg-open: ") + (error != nullptr ? error->message : "cannot be started");

@@ -121,8 +121,8 @@ class GtkShell final : public Shell {
   std::mutex outbox_mutex_;
   std::deque<Delivery> outbox_;
   bool flush_scheduled_ = false;
-  bool page_ready_ = false;  // UI thread only
-  std::uint64_t next_reply_id_ = 1;                   // UI thread only
+  bool page_ready_ = false;                                // UI thread only
+  std::uint64_t next_reply_id_ = 1;                        // UI thread only
   std::map<std::uint64_t, PendingReply> pending_replies_;  // UI thread only
 
   std::map<GtkWidget*, std::shared_ptr<std::promise<DialogAnswer>>> open_dialogs_;  // UI thread only

@@ -1,11 +1,10 @@
 // The bridge script itself, run in JavaScriptCore (the engine of the web view) with a
 // stand-in for WebKit's message handler: the object the page sees, how commands are sent
 // and how events reach listeners.
-#include <jsc/jsc.h>
+#include <string>
 
 #include <gtest/gtest.h>
-
-#include <string>
+#include <jsc/jsc.h>
 
 #include "shell/gtk/page_bridge.hpp"
 

@@ -5,14 +5,14 @@
 // outside (windows, pixels, input, screenshots). Every process started here is ended when
 // its object goes away, whatever the test did.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 using Display = struct _XDisplay;
 

@@ -2,10 +2,6 @@
 // private session bus, against the simulated environment. Everything is observed from
 // outside: the install log, the sim's distribution, the X server's windows and pixels, the
 // opener's record, exit codes.
-#include <sys/stat.h>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +9,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "desktop_harness.hpp"
 #include "posix/sim_fixture.hpp"
@@ -44,16 +43,17 @@ std::string read_text(const std::string& path) {
 class DesktopShell : public ::testing::Test {
  protected:
   void start_environment(SimOptions options = {}) {
+    std::error_code ignored;
+    fs::remove_all(artifact_dir(), ignored);  // this run's screenshots only
     sim_.emplace(options);
     ASSERT_TRUE(sim_->ok()) << sim_->error();
     scratch_ = sim_->scratch_dir();
     x_.emplace(kScreenWidth, kScreenHeight, scratch_);
     ASSERT_TRUE(x_->ok()) << x_->error();
-    tray_host_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                                "request", "--height", "32", "--transparent", "false", "--tint",
-                                                "0x202020", "--SetDockType", "false"},
-                       environment_with({{"DISPLAY", x_->name()}}), scratch_ + "/trayer.out",
-                       scratch_ + "/trayer.err");
+    tray_host_.emplace(
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                 "32", "--transparent", "false", "--tint", "0x202020", "--SetDockType", "false"},
+        environment_with({{"DISPLAY", x_->name()}}), scratch_ + "/trayer.out", scratch_ + "/trayer.err");
     ASSERT_TRUE(wait_until([&] { return !x_->find_windows("panel").empty(); }, seconds(30)))
         << "the tray host did not start: " << read_text(scratch_ + "/trayer.err");
     install_recording_browser();
@@ -145,12 +145,16 @@ class DesktopShell : public ::testing::Test {
         kStepBound, milliseconds(200));
   }
 
+  static std::string artifact_dir() {
+    return kArtifacts + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+
   void screenshot(const std::string& name) {
-    const std::string dir = kArtifacts + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string dir = artifact_dir();
     fs::create_directories(dir);
-    EXPECT_EQ(run_tool({"import", "-window", "root", dir + "/" + name + ".png"},
-                       environment_with({{"DISPLAY", x_->name()}})),
-              0)
+    EXPECT_EQ(
+        run_tool({"import", "-window", "root", dir + "/" + name + ".png"}, environment_with({{"DISPLAY", x_->name()}})),
+        0)
         << "screenshot " << name;
   }
 
@@ -202,11 +206,8 @@ class DesktopShell : public ::testing::Test {
   }
 
   // A second copy of the program, started the same way; it must end by itself.
-  int second_start() {
-    return run_tool({kProgram}, program_env(), seconds(60));
-  }
+  int second_start() { return run_tool({kProgram}, program_env(), seconds(60)); }
 
-  std::optional<SimOptions> options_;
   std::optional<Sim> sim_;
   std::string scratch_;
   std::optional<XServer> x_;
@@ -265,13 +266,22 @@ TEST_F(DesktopShell, FirstStartShowsCommandEntryHidesOnCloseReturnsOnSecondStart
 
 TEST_F(DesktopShell, InstallsFromTheCommandLineStartsTheServerAndOpensIt) {
   ASSERT_NO_FATAL_FAILURE(start_environment());
-  ASSERT_NO_FATAL_FAILURE(start_program({"--start-install", "--script-url=" + sim_->install_script_url("success"),
+  // The slow script streams a line at a time, so the installation can be watched.
+  ASSERT_NO_FATAL_FAILURE(start_program({"--start-install",
+                                         "--script-url=" + sim_->install_script_url("slow", "seconds=6&lines=12"),
                                          "--brand-name=Acme", "--command-name=acme"}));
   const unsigned long window = wait_for_window();
   ASSERT_NE(window, 0U);
   const std::string line = wait_for_initial_state_line();
   EXPECT_TRUE(line.starts_with("[initial-state] phase=")) << line;
   EXPECT_NE(line.find("installed=false"), std::string::npos) << line;
+
+  // The installer screen streams the script's output, its progress bar half way (step 1 of 2).
+  EXPECT_TRUE(wait_until([&] { return install_log().find("Working... step 3 of 12") != std::string::npos; },
+                         kStartBound))
+      << install_log();
+  EXPECT_TRUE(wait_for_indigo(window, Rect{32, 60, 200, 8}, 400)) << "the installer screen was not drawn";
+  screenshot("01-installing");
 
   // The installation ran and the fake server is up: its pid file names a listening port.
   std::uint16_t port = 0;
@@ -293,7 +303,7 @@ TEST_F(DesktopShell, InstallsFromTheCommandLineStartsTheServerAndOpensIt) {
 
   // The dashboard with the running server: Open in Browser opens the server's address.
   EXPECT_TRUE(wait_for_indigo(window, Rect{300, 396, 160, 42}, 2500)) << "the dashboard was not drawn";
-  screenshot("01-dashboard");
+  screenshot("02-dashboard");
   const std::string expected = "http://127.0.0.1:" + std::to_string(port);
   const auto rect = x_->geometry(window);
   ASSERT_TRUE(rect);
@@ -306,7 +316,7 @@ TEST_F(DesktopShell, InstallsFromTheCommandLineStartsTheServerAndOpensIt) {
   const auto icon = wait_for_tray_icon();
   ASSERT_TRUE(icon);
   ASSERT_TRUE(open_tray_menu(*icon));
-  screenshot("02-tray-menu");
+  screenshot("03-tray-menu");
   EXPECT_EQ(xdotool({"key", "Escape"}), 0);
   EXPECT_TRUE(wait_until([&] { return x_->popups(80, 80).empty(); }, kStepBound));
   EXPECT_EQ(second_start(), 0);

@@ -1,10 +1,10 @@
 // The page embedded into the program: every file the page refers to is there, with a type.
 #include "shell/gtk/page_assets.hpp"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace md::gtk {
 namespace {
@@ -33,8 +33,8 @@ TEST(PageAssets, IconIsA64By64Png) {
            (static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8U) |
            static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
   };
-  EXPECT_EQ(be32(16), 64U);  // width
-  EXPECT_EQ(be32(20), 64U);  // height
+  EXPECT_EQ(be32(16), 64U);                            // width
+  EXPECT_EQ(be32(20), 64U);                            // height
   EXPECT_EQ(static_cast<unsigned char>(png[25]), 6U);  // colour type 6: RGBA
 }
 

@@ -118,9 +118,10 @@ TEST(Scripts, EventDeliveryKeepsOrderAndEscapes) {
   const std::string script = event_delivery_script({{"install-log", "a \"quoted\" </script> line\n"},
                                                     {"install-step", Json({{"step", 1}, {"total", 2}})},
                                                     {"show-log", nullptr}});
-  EXPECT_EQ(script,
-            "window.__MORROWDESK_EVENTS__ && window.__MORROWDESK_EVENTS__("
-            R"([["install-log","a \"quoted\" </script> line\n"],["install-step",{"step":1,"total":2}],["show-log",null]]);)");
+  EXPECT_EQ(
+      script,
+      "window.__MORROWDESK_EVENTS__ && window.__MORROWDESK_EVENTS__("
+      R"([["install-log","a \"quoted\" </script> line\n"],["install-step",{"step":1,"total":2}],["show-log",null]]);)");
 }
 
 TEST(Scripts, TextThatIsNotUtf8IsReplacedNotFatal) {
@@ -129,7 +130,8 @@ TEST(Scripts, TextThatIsNotUtf8IsReplacedNotFatal) {
 }
 
 TEST(Scripts, BridgeCarriesTheConfiguration) {
-  const std::string script = bridge_script(BridgeConfig{.help_docs_url = "http://h/website/docs/faq-windows-installation"});
+  const std::string script =
+      bridge_script(BridgeConfig{.help_docs_url = "http://h/website/docs/faq-windows-installation"});
   EXPECT_NE(script.find(R"({"helpDocsUrl":"http://h/website/docs/faq-windows-installation"})"), std::string::npos);
   EXPECT_NE(script.find("handlers.morrowdesk"), std::string::npos);
   EXPECT_EQ(script.find("@CONFIG@"), std::string::npos);

@@ -3,13 +3,13 @@
 
 #include <glib.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace md::gtk {
 namespace {

@@ -23,15 +23,24 @@ std::string_view mime_type(std::string_view name) {
     std::string_view mime;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},          {".map", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},   {".png", "image/png"},
-      {".svg", "image/svg+xml"},              {".ico", "image/x-icon"},
-      {".jpg", "image/jpeg"},                 {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},                  {".webp", "image/webp"},
-      {".woff2", "font/woff2"},               {".woff", "font/woff"},
-      {".ttf", "font/ttf"},                   {".otf", "font/otf"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
   };
   for (const Entry& e : kTypes) {
     if (name.size() >= e.extension.size() && name.substr(name.size() - e.extension.size()) == e.extension) {
@@ -129,8 +138,8 @@ int main(int argc, char** argv) {
         << "constexpr char kFile" << i << "[] =";
     write_literal(out, bytes);
     out << ";\n";
-    rows.push_back("    {" + cpp_string(relative) + ", " + cpp_string(mime_type(relative)) + ", {kFile" + std::to_string(i) +
-                   ", " + std::to_string(bytes.size()) + "}},\n");
+    rows.push_back("    {" + cpp_string(relative) + ", " + cpp_string(mime_type(relative)) + ", {kFile" +
+                   std::to_string(i) + ", " + std::to_string(bytes.size()) + "}},\n");
   }
   out << "\n}  // namespace\n\n"
       << "const PageAsset kPageAssets[] = {\n";
