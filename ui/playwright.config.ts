@@ -15,6 +15,7 @@ export const CHROMIUM_ARGS = [
 
 export default defineConfig({
   testDir: "test/browser",
+  testMatch: "**/*.test.ts",
   outputDir: "test-results",
   workers: 1,
   fullyParallel: false,
