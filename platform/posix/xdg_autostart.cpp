@@ -11,11 +11,13 @@ namespace md::posix {
 namespace {
 
 // Exec= quoting of desktop entries: the argument in double quotes with ", `, $ and the
-// backslash escaped, and then every backslash doubled by the string-value escaping.
+// backslash escaped, a per cent sign doubled (else it starts a field code such as %f),
+// and then every backslash doubled by the string-value escaping.
 std::string quote_exec_argument(std::string_view arg) {
   std::string quoted = "\"";
   for (const char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+    if (c == '%') quoted.push_back('%');
     quoted.push_back(c);
   }
   quoted.push_back('"');
