@@ -32,6 +32,27 @@ std::optional<std::string> MemoryFileSystem::read_all(const std::string& path) {
   return file->second.content;
 }
 
+Status MemoryFileSystem::create_directories(const std::string& path) {
+  if (fail_directories) return fail("Access is denied.");
+  std::lock_guard lock(mutex_);
+  directories_.insert(path);
+  return {};
+}
+
+Status MemoryFileSystem::write_file(const std::string& path, std::string_view bytes) {
+  if (fail_writes) return fail("Access is denied.");
+  std::lock_guard lock(mutex_);
+  File& file = files_[path];
+  file.content.assign(bytes);
+  file.writes.emplace_back(bytes);
+  return {};
+}
+
+bool MemoryFileSystem::directory_exists(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return directories_.contains(path);
+}
+
 void MemoryFileSystem::put(const std::string& path, std::string content) {
   std::lock_guard lock(mutex_);
   files_[path].content = std::move(content);
