@@ -267,9 +267,9 @@ TEST_F(DesktopShell, FirstStartShowsCommandEntryHidesOnCloseReturnsOnSecondStart
 TEST_F(DesktopShell, InstallsFromTheCommandLineStartsTheServerAndOpensIt) {
   ASSERT_NO_FATAL_FAILURE(start_environment());
   // The slow script streams a line at a time, so the installation can be watched.
-  ASSERT_NO_FATAL_FAILURE(start_program({"--start-install",
-                                         "--script-url=" + sim_->install_script_url("slow", "seconds=6&lines=12"),
-                                         "--brand-name=Acme", "--command-name=acme"}));
+  ASSERT_NO_FATAL_FAILURE(
+      start_program({"--start-install", "--script-url=" + sim_->install_script_url("slow", "seconds=6&lines=12"),
+                     "--brand-name=Acme", "--command-name=acme"}));
   const unsigned long window = wait_for_window();
   ASSERT_NE(window, 0U);
   const std::string line = wait_for_initial_state_line();
@@ -277,8 +277,8 @@ TEST_F(DesktopShell, InstallsFromTheCommandLineStartsTheServerAndOpensIt) {
   EXPECT_NE(line.find("installed=false"), std::string::npos) << line;
 
   // The installer screen streams the script's output, its progress bar half way (step 1 of 2).
-  EXPECT_TRUE(wait_until([&] { return install_log().find("Working... step 3 of 12") != std::string::npos; },
-                         kStartBound))
+  EXPECT_TRUE(
+      wait_until([&] { return install_log().find("Working... step 3 of 12") != std::string::npos; }, kStartBound))
       << install_log();
   EXPECT_TRUE(wait_for_indigo(window, Rect{32, 60, 200, 8}, 400)) << "the installer screen was not drawn";
   screenshot("01-installing");
@@ -390,6 +390,62 @@ TEST_F(DesktopShell, LanguageChosenInTheTrayIsKeptInTheProductsOwnWebsiteData) {
   EXPECT_TRUE(wait_until([&] { return std::abs(button_width(again) - chinese) <= 2; }, kStartBound))
       << "the page did not start in the stored language (button " << button_width(again) << " px)";
   screenshot("03-restarted");
+}
+
+TEST_F(DesktopShell, MessageBoxesFromTheTrayAboutAndTheUpdateCheckThatWaitsForItsAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start_environment());
+  ASSERT_TRUE(sim_->set("manifest-version", "9.9.9"));
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const unsigned long window = wait_for_window();
+  ASSERT_NE(window, 0U);
+  (void)wait_for_initial_state_line();
+  ASSERT_TRUE(wait_for_indigo(window, Rect{32, 260, 124, 37}, 1500));
+  const auto icon = wait_for_tray_icon();
+  ASSERT_TRUE(icon);
+
+  // Nothing installed, command entry: Show, Settings, Help and Quit are the enabled items.
+  // Help > About: an information box, shown without anyone waiting for it.
+  ASSERT_TRUE(open_tray_menu(*icon));
+  for (const char* key : {"Home", "Down", "Down", "Right", "Return"}) EXPECT_EQ(xdotool({"key", key}), 0);
+  unsigned long about = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto found = x_->find_windows("About Morrowdesk");
+        about = found.empty() ? 0 : found.front();
+        return about != 0 && x_->is_viewable(about);
+      },
+      kStepBound))
+      << "no About box\n"
+      << program_stderr();
+  screenshot("01-about");
+  EXPECT_EQ(xdotool({"key", "--window", std::to_string(about), "Return"}), 0);
+  EXPECT_TRUE(wait_until([&] { return x_->find_windows("About Morrowdesk").empty(); }, kStepBound));
+
+  // Help > Check for Updates: the worker asks through a message box and waits for the answer;
+  // only after it opens the newer version's download address.
+  ASSERT_TRUE(open_tray_menu(*icon));
+  for (const char* key : {"Home", "Down", "Down", "Right", "Down", "Return"}) EXPECT_EQ(xdotool({"key", key}), 0);
+  unsigned long box = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const unsigned long w : x_->find_windows("Morrowdesk")) {
+          if (w != window && x_->is_viewable(w)) box = w;
+        }
+        return box != 0;
+      },
+      kStepBound))
+      << "no update message box\n"
+      << program_stderr();
+  screenshot("02-update-available");
+  EXPECT_EQ(read_text(opened_).find("/download/"), std::string::npos) << "opened before the answer";
+  EXPECT_EQ(xdotool({"key", "--window", std::to_string(box), "Return"}), 0);
+  EXPECT_TRUE(wait_until([&] { return !x_->is_viewable(box); }, kStepBound));
+  EXPECT_TRUE(wait_until(
+      [&] { return read_text(opened_).find("/download/morrowdesk-installer-9.9.9-setup.exe") != std::string::npos; },
+      kStepBound))
+      << "the download address was not opened after the answer; opened: " << read_text(opened_) << "\n"
+      << program_stderr();
+  EXPECT_TRUE(program_->running());
 }
 
 }  // namespace
