@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,12 +73,16 @@ class FolderFiles final : public FileSystem {
   bool fail_writes = false;
 };
 
-const std::regex kIdentityShape("inst-[0-9a-f]{16}");
+// "inst-" and 16 lower-case hexadecimal digits.
+bool has_identity_shape(const std::string& id) {
+  return id.size() == 21 && id.starts_with("inst-") &&
+         std::all_of(id.begin() + 5, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789)};
 
 TEST(DeviceIdentity, GeneratedFromNameTimeAndProcess) {
   const std::string id = generate_device_id("DESKTOP-1", 123456789, 4242);
-  EXPECT_TRUE(std::regex_match(id, kIdentityShape)) << id;
+  EXPECT_TRUE(has_identity_shape(id)) << id;
   EXPECT_EQ(id.size(), 21U);
   EXPECT_EQ(generate_device_id("DESKTOP-1", 123456789, 4242), id);
   EXPECT_NE(generate_device_id("DESKTOP-2", 123456789, 4242), id);
@@ -131,7 +135,7 @@ TEST(DeviceIdentity, BlankFileIsReplaced) {
   FolderFiles files;
   files.files["/a/Morrowdesk/device_id"] = " \n\t ";
   const std::string id = load_or_create_device_id(env, files, kNow);
-  EXPECT_TRUE(std::regex_match(id, kIdentityShape));
+  EXPECT_TRUE(has_identity_shape(id));
   EXPECT_EQ(files.files["/a/Morrowdesk/device_id"], id);
 }
 
@@ -149,7 +153,7 @@ TEST(DeviceIdentity, WriteFailuresAreIgnored) {
   FolderFiles files;
   files.fail_directories = true;
   files.fail_writes = true;
-  EXPECT_TRUE(std::regex_match(load_or_create_device_id(env, files, kNow), kIdentityShape));
+  EXPECT_TRUE(has_identity_shape(load_or_create_device_id(env, files, kNow)));
 }
 
 TEST(DeviceIdentity, ComputedOncePerProcess) {
