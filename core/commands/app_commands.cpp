@@ -13,15 +13,13 @@
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/tray/tray_rebuild.hpp"
+#include "core/wsl/server_log.hpp"
+#include "core/wsl/uninstall.hpp"
 
 namespace md {
 namespace {
 
 using Handler = std::function<CommandResult(App&, const Json&)>;
-
-CommandResult not_available(App& /*app*/, const Json& /*args*/, std::string_view name) {
-  return CommandResult::failure("command '" + std::string(name) + "' is not available in this build");
-}
 
 CommandResult get_initial_state(App& app, const Json& /*args*/) {
   return CommandResult::success(current_initial_state(app).to_json());
@@ -107,17 +105,30 @@ CommandResult get_server_status(App& app, const Json& /*args*/) {
   return CommandResult::success(probe_server(app).running);
 }
 
+CommandResult read_server_log_command(App& app, const Json& /*args*/) {
+  const Result<ServerLog> log = read_server_log(app);
+  if (!log) return CommandResult::failure(log.error());
+  return CommandResult::success(log.value().to_json());
+}
+
+CommandResult reveal_in_finder_command(App& app, const Json& args) {
+  const Status started = reveal_in_finder(app, args.at("path").get<std::string>());
+  if (!started) return CommandResult::failure(started.error());
+  return CommandResult::success();
+}
+
+CommandResult uninstall_command(App& app, const Json& args) {
+  start_uninstall(app, args.at("keepConfig").get<bool>());
+  return CommandResult::success();
+}
+
 CommandResult shell_enable_autostart(App& app, const Json& /*args*/) {
   const Status enabled = app.platform.autostart.enable();
   if (!enabled) return CommandResult::failure(enabled.error());
   return CommandResult::success();
 }
 
-void add(CommandRegistry& registry, std::string name, RunOn run_on, std::vector<ArgSpec> args,
-         Handler handler = nullptr) {
-  if (!handler) {
-    handler = [name](App& app, const Json& a) { return not_available(app, a, name); };
-  }
+void add(CommandRegistry& registry, std::string name, RunOn run_on, std::vector<ArgSpec> args, Handler handler) {
   registry.add(CommandDef{.name = std::move(name), .run_on = run_on, .args = std::move(args), .handler = std::move(handler)});
 }
 
@@ -159,10 +170,10 @@ void register_app_commands(CommandRegistry& r) {
   add(r, "start_server", Ui, {}, starts(start_server));
   add(r, "stop_server", Ui, {}, starts(stop_server));
   add(r, "get_server_status", Ui, {}, get_server_status);
-  add(r, "read_server_log", Ui, {});
-  add(r, "reveal_in_finder", Ui, {{"path", Text}});
-  add(r, "uninstall_morrowdesk", Ui, {{"keepConfig", Boolean}});
-  add(r, "reboot_system", Ui, {});
+  add(r, "read_server_log", Ui, {}, read_server_log_command);
+  add(r, "reveal_in_finder", Ui, {{"path", Text}}, reveal_in_finder_command);
+  add(r, "uninstall_morrowdesk", Ui, {{"keepConfig", Boolean}}, uninstall_command);
+  add(r, "reboot_system", Ui, {}, starts(reboot_system));
   add(r, "check_network", Background, {}, check_network_command);
   add(r, "probe_script_url", Ui, {{"scriptUrl", Text}}, probe_script_url_command);
   add(r, "check_update", Ui, {}, check_update_command);

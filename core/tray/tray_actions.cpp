@@ -8,6 +8,7 @@
 #include "core/server/server_probe.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/tray/tray_rebuild.hpp"
+#include "core/wsl/uninstall.hpp"
 
 namespace md {
 namespace {
@@ -72,6 +73,8 @@ void handle_tray_click(App& app, std::string_view raw_id) {
     app.emit("show-log");
   } else if (id == "check_update") {
     start_update_check(app);
+  } else if (id == "uninstall") {
+    ask_and_uninstall(app);
   } else if (id == "quit") {
     quit(app);
   }

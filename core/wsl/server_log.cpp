@@ -1,5 +1,10 @@
 #include "core/wsl/server_log.hpp"
 
+#include <vector>
+
+#include "core/app/app.hpp"
+#include "core/install/install_log.hpp"
+#include "core/ports/files.hpp"
 #include "core/text/utf8.hpp"
 #include "core/wsl/wsl_command.hpp"
 
@@ -21,6 +26,69 @@ std::optional<std::string> read_wsl_text_file(App& app, const std::string& path)
     return std::nullopt;
   }
   return std::move(read).value().out;
+}
+
+Json ServerLog::to_json() const {
+  Json out = Json::object();
+  out["filename"] = filename;
+  out["filepath"] = filepath;
+  out["content"] = content;
+  return out;
+}
+
+std::string last_lines(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  const std::size_t first = lines.size() > count ? lines.size() - count : 0;
+  std::string out;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i != first) out.push_back('\n');
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+Result<ServerLog> read_server_log(App& app) {
+  const std::string install_log_path = app.install_log.path();
+  if (const auto path = find_newest_server_log(app)) {
+    if (const auto text = read_wsl_text_file(app, *path)) {
+      ServerLog log;
+      const std::size_t slash = path->rfind('/');
+      log.filename = slash == std::string::npos ? *path : path->substr(slash + 1);
+      const auto windows_path = run_captured(app, wsl_command({"wslpath", "-w", *path}));
+      if (windows_path && utf8::is_valid(windows_path.value().out)) {
+        log.filepath = std::string(utf8::trim(windows_path.value().out));
+      }
+      log.content = last_lines(*text, kServerLogLines);
+      return log;
+    }
+  }
+  const auto text = app.platform.files.read_all(install_log_path);
+  if (!text || !utf8::is_valid(*text)) return fail("Log file not found");
+  return ServerLog{.filename = std::string(kInstallLogFileName),
+                   .filepath = install_log_path,
+                   .content = last_lines(*text, kServerLogLines)};
+}
+
+Status reveal_in_finder(App& app, std::string_view path) {
+  ProcessSpec spec;
+  spec.program = "explorer";
+  spec.args = {"/select," + std::string(path)};
+  spec.hide_window = false;
+  spec.in = Stdio::Null;
+  spec.out = Stdio::Null;
+  spec.err = Stdio::Null;
+  auto started = app.platform.processes.start(spec);
+  if (!started) return fail(started.error());
+  return {};  // Explorer is not waited for
 }
 
 std::string latest_server_log_text(App& app) {

@@ -1,0 +1,129 @@
+#include "core/wsl/uninstall.hpp"
+
+#include <thread>
+
+#include "core/app/app.hpp"
+#include "core/install/log_lines.hpp"
+#include "core/install/output_reader.hpp"
+#include "core/lifecycle/startup.hpp"
+#include "core/net/probe.hpp"
+#include "core/server/server_control.hpp"
+#include "core/server/server_probe.hpp"
+#include "core/text/native_texts.hpp"
+#include "core/tray/tray_rebuild.hpp"
+#include "core/wsl/wsl_command.hpp"
+
+namespace md {
+namespace {
+
+// A text as one POSIX shell single-quoted word.
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+Status run_uninstall_steps(App& app, bool keep_config) {
+  emit_step(app, 1, 3, "Stopping server...");
+  emit_log_line(app, "==> Checking if Morrowdesk is running...");
+  if (probe_server(app).running) {
+    emit_log_line(app, "==> Stopping Morrowdesk server...");
+    stop_server(app);  // not waited for
+    emit_log_line(app, "==> Server stop signal sent");
+  } else {
+    emit_log_line(app, "==> Server is not running");
+  }
+
+  emit_step(app, 2, 3, "Running uninstaller...");
+  emit_log_line(app, "==> Running uninstall script...");
+  const Result<std::string> address = pick_script_base(app);
+  if (!address) return fail(address.error());
+
+  ProcessSpec spec = wsl_command({"bash", "-c", build_uninstall_script(keep_config, address.value())});
+  spec.out = Stdio::Pipe;
+  spec.err = Stdio::Pipe;
+  auto started = app.platform.processes.start(spec);
+  if (!started) return fail(started.error());
+  Process& process = *started.value();
+  std::thread out_reader([&app, pipe = process.take_stdout()] {
+    if (pipe) read_script_output(app, *pipe);
+  });
+  std::thread err_reader([&app, pipe = process.take_stderr()] {
+    if (pipe) read_script_output(app, *pipe);
+  });
+  const Result<std::int32_t> code = process.wait();
+  out_reader.join();
+  err_reader.join();
+  if (!code) return fail(code.error());
+  if (code.value() != 0) return fail("Command failed with exit code: " + std::to_string(code.value()));
+
+  emit_step(app, 3, 3, "Done");
+  emit_log_line(app, "==> Uninstallation complete!");
+  app.state.installed.write(InstalledCache::NotInstalled);
+  return {};
+}
+
+void uninstall_worker(App& app, bool keep_config) {
+  const Status outcome = run_uninstall_steps(app, keep_config);
+  if (!outcome) app.diagnose("Uninstall error: " + outcome.error() + "\n");
+  set_server_action(app, ServerAction::Idle);
+  if (outcome) {
+    app.emit("uninstall-success");
+  } else {
+    app.emit("uninstall-error", outcome.error());
+  }
+  rebuild_tray(app);
+}
+
+}  // namespace
+
+std::string uninstall_answer(bool keep_config) { return keep_config ? "n" : "y"; }
+
+std::string build_uninstall_script(bool keep_config, std::string_view script_address) {
+  return "printf '%s\\n' '" + uninstall_answer(keep_config) + "' | bash <(curl -fsSL " + shell_quote(script_address) +
+         ")";
+}
+
+void start_uninstall(App& app, bool keep_config) {
+  set_server_action(app, ServerAction::Starting);
+  rebuild_tray(app);
+  app.emit("start-uninstall");
+  app.workers.spawn([&app, keep_config] { uninstall_worker(app, keep_config); });
+}
+
+void ask_and_uninstall(App& app) {
+  app.workers.spawn([&app] {
+    const NativeTexts& t = native_texts(app.state.current_language());
+    if (app.shell().ask(DialogKind::OkCancel, t.uninstall_confirm_title, t.uninstall_confirm_message) !=
+        DialogAnswer::Ok) {
+      return;
+    }
+    // Yes keeps the data; only an explicit No deletes it.
+    const bool keep = app.shell().ask(DialogKind::YesNo, t.uninstall_keep_title, t.uninstall_keep_message) !=
+                      DialogAnswer::No;
+    app.shell().post_ui([&app, keep] {
+      bring_window_forward(app);
+      start_uninstall(app, keep);
+    });
+  });
+}
+
+void reboot_system(App& app) {
+  ProcessSpec spec;
+  spec.program = "shutdown";
+  spec.args = {"/r", "/t", "0"};
+  spec.hide_window = false;
+  spec.in = Stdio::Null;
+  spec.out = Stdio::Null;
+  spec.err = Stdio::Null;
+  (void)app.platform.processes.start(spec);
+}
+
+}  // namespace md
