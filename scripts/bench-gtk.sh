@@ -81,9 +81,20 @@ measure() {
   for pid in "${running_pid}" $(pgrep -P "${running_pid}" || true); do
     tree=$((tree + $(awk '/^VmRSS:/ {print $2}' "/proc/${pid}/status" 2>/dev/null || echo 0)))
   done
+  local children
+  children="$(pgrep -P "${running_pid}" | tr '\n' ' ')"
   kill -TERM "${running_pid}" 2>/dev/null || true
   wait "${running_pid}" 2>/dev/null || true
   running_pid=""
+  # The next start must not share the machine with this one's teardown: wait for the web
+  # engine's processes to be gone, then give the machine a moment.
+  for pid in ${children}; do
+    for ((waited = 0; waited < 1000; waited++)); do
+      kill -0 "${pid}" 2>/dev/null || break
+      sleep 0.01
+    done
+  done
+  sleep 1
   awk -v a="${t0}" -v b="${t1}" -v r="${rss}" -v t="${tree}" 'BEGIN { printf "%.0f %d %d\n", (b - a) * 1000, r, t }'
 }
 

@@ -3,9 +3,13 @@
 // web view loads a trivial page from a custom scheme; the page posts one message to a
 // handler with a reply, and the time that message arrives is printed on standard error in
 // the same form as the installer's start-up trace. It runs until it is terminated.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -13,12 +17,36 @@
 
 namespace {
 
+// Milestones in ms since the process started (MORROWDESK_TRACE_STARTUP=1), as the installer
+// prints them, to compare the two phase by phase.
+long long ms_since_process_start() {
+  gchar* text = nullptr;
+  if (!g_file_get_contents("/proc/self/stat", &text, nullptr, nullptr)) return -1;
+  const char* close = std::strrchr(text, ')');
+  unsigned long long start_ticks = 0;
+  int field = 2;
+  for (const char* p = close; p != nullptr && *p != '\0'; ++p) {
+    if (*p == ' ' && ++field == 22) start_ticks = std::strtoull(p + 1, nullptr, 10);
+  }
+  g_free(text);
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const long long now_ms = static_cast<long long>(boot.tv_sec) * 1000 + boot.tv_nsec / 1000000;
+  return now_ms - static_cast<long long>(start_ticks * 1000ULL / static_cast<unsigned long long>(sysconf(_SC_CLK_TCK)));
+}
+
+void trace(const char* what) {
+  static const bool enabled = g_strcmp0(g_getenv("MORROWDESK_TRACE_STARTUP"), "1") == 0;
+  if (enabled) std::fprintf(stderr, "[baseline] startup: %s at +%lld ms\n", what, ms_since_process_start());
+}
+
 constexpr const char kPage[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>baseline</title></head>"
     "<body style=\"background:#0f0f0f;color:#f0f0f0\"><p>baseline</p>"
     "<script>window.webkit.messageHandlers.bench.postMessage('ready');</script></body></html>";
 
 void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
+  trace(webkit_uri_scheme_request_get_uri(request));
   GInputStream* stream = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(kPage)));
   webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
@@ -49,6 +77,7 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* value, WebK
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  trace("display open");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
   gtk_window_set_default_size(GTK_WINDOW(window), 900, 600);
@@ -65,6 +94,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
   gtk_widget_show_all(window);
+  trace("window shown");
 
   g_unix_signal_add(
       SIGTERM,

@@ -1,34 +1,56 @@
 #include "shell/gtk/gtk_power.hpp"
 
 #include <cstdio>
+#include <string>
 
 #include <gtk/gtk.h>
 
+#include "core/app/app.hpp"
+
 namespace md::gtk {
+
+GtkPower::~GtkPower() {
+  if (application_ != nullptr) g_object_unref(application_);
+}
 
 void GtkPower::set_execution_state(std::uint32_t flags) {
   const bool wanted = (flags & (kEsSystemRequired | kEsDisplayRequired)) != 0;
   ui_.run_or_post([this, wanted] { apply(wanted); });
 }
 
-void GtkPower::attach(GtkApplication* application, GtkWindow* window) {
-  if (application == nullptr) {
-    const bool wanted = wanted_;
-    apply(false);
-    wanted_ = wanted;
-    application_ = nullptr;
-    window_ = nullptr;
-    return;
-  }
-  application_ = application;
+void GtkPower::attach(GtkWindow* window) {
   window_ = window;
+  attached_ = true;
   apply(wanted_);
+}
+
+void GtkPower::detach() {
+  apply(false);
+  attached_ = false;
+  window_ = nullptr;
+}
+
+bool GtkPower::ensure_application() {
+  if (application_ != nullptr) return true;
+  // Non-unique: the program's own guard keeps one copy per session.
+  application_ = gtk_application_new(std::string(kAppIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+    std::fprintf(stderr, "[morrowdesk] keep-awake: cannot register with the session: %s\n",
+                 error != nullptr ? error->message : "unknown error");
+    g_clear_error(&error);
+    g_object_unref(application_);
+    application_ = nullptr;
+    return false;
+  }
+  return true;
 }
 
 void GtkPower::apply(bool wanted) {
   wanted_ = wanted;
-  if (application_ == nullptr) return;  // applied once the application exists
+  if (!attached_) return;  // applied once the window exists
   if (wanted && cookie_ == 0) {
+    if (!ensure_application()) return;
     cookie_ = gtk_application_inhibit(
         application_, window_,
         static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_IDLE | GTK_APPLICATION_INHIBIT_SUSPEND),

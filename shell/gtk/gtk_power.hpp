@@ -12,26 +12,31 @@ namespace md::gtk {
 
 // Keep-awake as a GTK session inhibit of idle and suspend. A request that asks for the
 // system or the display to stay awake takes the inhibit; ES_CONTINUOUS alone releases it.
-// Requests may come from any thread; the inhibit itself is taken on the UI thread.
+// Requests may come from any thread; the inhibit itself is taken on the UI thread, through
+// a GtkApplication registered with the session the first time it is needed (nothing of it
+// stands in the way of the window at start-up).
 class GtkPower final : public Power {
  public:
   explicit GtkPower(UiQueue& ui) : ui_(ui) {}
-  ~GtkPower() override = default;
+  ~GtkPower() override;
   GtkPower(const GtkPower&) = delete;
   GtkPower& operator=(const GtkPower&) = delete;
 
   void set_execution_state(std::uint32_t flags) override;
 
-  // UI thread: the application that talks to the session (and the window the inhibit is
-  // for); a request made before is applied now. nullptr detaches (the inhibit is released).
-  void attach(GtkApplication* application, GtkWindow* window);
+  // UI thread: the window the inhibit is for; a request made before is applied now.
+  void attach(GtkWindow* window);
+  // UI thread, at the end: the inhibit is released and the session left.
+  void detach();
 
  private:
   void apply(bool wanted);
+  bool ensure_application();
 
   UiQueue& ui_;
   GtkApplication* application_ = nullptr;
   GtkWindow* window_ = nullptr;
+  bool attached_ = false;
   bool wanted_ = false;
   unsigned cookie_ = 0;
 };

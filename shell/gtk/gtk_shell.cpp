@@ -139,8 +139,6 @@ struct GtkShell::OpenDialog {
 
 // The GTK and WebKit signal handlers. All run on the UI thread.
 struct GtkShell::Callbacks {
-  static void activate(GApplication* /*application*/, gpointer self) { static_cast<GtkShell*>(self)->activate(); }
-
   static gboolean delete_event(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     // Core decides: hidden unless the program is quitting.
@@ -303,7 +301,7 @@ GtkShell::~GtkShell() {
   }
   pending_replies_.clear();
   if (window_ != nullptr) gtk_widget_destroy(window_);
-  if (application_ != nullptr) g_object_unref(application_);
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
 int GtkShell::run() {
@@ -314,19 +312,20 @@ int GtkShell::run() {
   trace_step(options_.trace_startup, "display open");
   ui_.bind_to_current_thread();
   running_ = true;
-  // Non-unique: the program's own guard (a lock and a socket) keeps one copy per session;
-  // GApplication's uniqueness would need a session bus.
-  application_ = gtk_application_new(std::string(kAppIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(application_, "activate", G_CALLBACK(Callbacks::activate), this);
+  loop_ = g_main_loop_new(nullptr, FALSE);
   // Ending the session or the process the usual ways runs the orderly exit, so the server
   // never outlives the program.
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(signal_number, Callbacks::quit_signal, this);
   }
-  // The program's own arguments are not GTK's business.
-  char program_name[] = "morrowdesk-installer";
-  char* argv[] = {program_name, nullptr};
-  g_application_run(G_APPLICATION(application_), 1, argv);
+  create_window();
+  power_.attach(GTK_WINDOW(window_));
+  trace_step(options_.trace_startup, "window shown");
+  // The set-up step waits until the page is up: it probes the server for the tray menu on
+  // this thread, and the page's own loading (its files, the web process's start) needs this
+  // thread too. A page that does not come up in time does not hold the program back.
+  g_timeout_add(kSetupFallbackMs, Callbacks::setup_fallback, this);
+  g_main_loop_run(loop_);
 
   running_ = false;
   ui_.close();
@@ -337,30 +336,22 @@ int GtkShell::run() {
     code = exit_code_.value_or(0);
   }
   run_exit_step(app_);
-  power_.attach(nullptr, nullptr);
+  power_.detach();
   tray_.destroy();
   return code;
-}
-
-void GtkShell::activate() {
-  if (window_ != nullptr) return;
-  trace_step(options_.trace_startup, "activate");
-  // The application lives in the tray: it keeps running while its window is hidden.
-  g_application_hold(G_APPLICATION(application_));
-  create_window();
-  power_.attach(application_, GTK_WINDOW(window_));
-  // The set-up step runs once the window exists.
-  trace_step(options_.trace_startup, "window shown");
-  // The set-up step waits until the page is up: it probes the server for the tray menu on
-  // this thread, and the page's own loading (its files, the web process's start) needs this
-  // thread too. A page that does not come up in time does not hold the program back.
-  g_timeout_add(kSetupFallbackMs, Callbacks::setup_fallback, this);
 }
 
 void GtkShell::start_setup_step() {
   if (setup_started_) return;
   setup_started_ = true;
   ui_.post([this] {
+    // The window's icon too waits for the page: its image loader is not needed before.
+    if (window_ != nullptr) {
+      if (GdkPixbuf* icon = load_icon()) {
+        gtk_window_set_icon(GTK_WINDOW(window_), icon);
+        g_object_unref(icon);
+      }
+    }
     run_setup_step(app_);
     trace_step(options_.trace_startup, "set-up step done");
   });
@@ -368,15 +359,10 @@ void GtkShell::start_setup_step() {
 
 void GtkShell::create_window() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_application_add_window(application_, GTK_WINDOW(window_));
   gtk_window_set_title(GTK_WINDOW(window_), std::string(kWindowTitle).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), kWindowWidth, kWindowHeight);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
-  if (GdkPixbuf* icon = load_icon()) {
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
-  }
   // The page's own background from the first frame, before the web view has drawn anything.
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background-color: #0f0f0f; }", -1, nullptr);
@@ -752,7 +738,7 @@ void GtkShell::request_exit(int code) {
 }
 
 void GtkShell::quit_loop() {
-  if (application_ != nullptr) g_application_quit(G_APPLICATION(application_));
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
 void GtkShell::post_ui(std::function<void()> task) { ui_.post(std::move(task)); }

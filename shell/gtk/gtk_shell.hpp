@@ -19,7 +19,7 @@
 #include "shell/gtk/tray_indicator.hpp"
 #include "shell/gtk/ui_queue.hpp"
 
-using GtkApplication = struct _GtkApplication;
+using GMainLoop = struct _GMainLoop;
 using GtkWidget = struct _GtkWidget;
 using WebKitWebView = struct _WebKitWebView;
 using WebKitScriptMessageReply = struct _WebKitScriptMessageReply;
@@ -81,7 +81,6 @@ class GtkShell final : public Shell {
   };
   struct OpenDialog;
 
-  void activate();
   void start_setup_step();
   void create_window();
   void create_web_view();
@@ -103,7 +102,7 @@ class GtkShell final : public Shell {
   GtkPower& power_;
   GtkShellOptions options_;
 
-  GtkApplication* application_ = nullptr;
+  GMainLoop* loop_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> window_exists_{false};
