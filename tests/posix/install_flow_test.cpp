@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,8 @@ struct FailureCase {
   std::string error;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.outcome; }
+
 class InstallFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(InstallFailure, EndsWithTheErrorAndNoServer) {
@@ -201,6 +204,8 @@ struct RestartCase {
   std::string command;
   bool full_command_line;  // whether the resume entry carries the parameters
 };
+
+void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.name; }
 
 class RestartAndResume : public testing::TestWithParam<RestartCase> {};
 
