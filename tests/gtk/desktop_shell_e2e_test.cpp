@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = MORROWDESK_INSTALLER_PATH;
 const std::string kArtifacts = std::string(MORROWDESK_ARTIFACTS_DIR) + "/gtk";
+const std::string kFakeSessionManager = std::string(MORROWDESK_SOURCE_DIR) + "/tests/gtk/fake_session_manager.py";
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
@@ -266,6 +267,12 @@ TEST_F(DesktopShell, FirstStartShowsCommandEntryHidesOnCloseReturnsOnSecondStart
 
 TEST_F(DesktopShell, InstallsFromTheCommandLineStartsTheServerAndOpensIt) {
   ASSERT_NO_FATAL_FAILURE(start_environment());
+  // A session manager on the private bus, to see keep-awake from outside.
+  const std::string session_log = scratch_ + "/session-manager.jsonl";
+  Child session_manager({"/usr/bin/python3", kFakeSessionManager, session_log}, environment_with({}),
+                        scratch_ + "/session-manager.out", scratch_ + "/session-manager.err");
+  ASSERT_TRUE(wait_until([&] { return read_text(session_log).find("\"ready\"") != std::string::npos; }, kStepBound))
+      << read_text(scratch_ + "/session-manager.err");
   // The slow script streams a line at a time, so the installation can be watched.
   ASSERT_NO_FATAL_FAILURE(
       start_program({"--start-install", "--script-url=" + sim_->install_script_url("slow", "seconds=6&lines=12"),
@@ -301,6 +308,13 @@ TEST_F(DesktopShell, InstallsFromTheCommandLineStartsTheServerAndOpensIt) {
   EXPECT_EQ(script_runs.front().value("brand", ""), "Acme");
   EXPECT_EQ(script_runs.front().value("command", ""), "acme");
 
+  // While the server runs the session may neither go idle nor suspend (idle 8 | suspend 4).
+  EXPECT_TRUE(
+      wait_until([&] { return read_text(session_log).find(R"("call": "Inhibit")") != std::string::npos; }, kStepBound))
+      << "no keep-awake request reached the session manager\n"
+      << program_stderr();
+  EXPECT_NE(read_text(session_log).find(R"("flags": 12)"), std::string::npos) << read_text(session_log);
+
   // The dashboard with the running server: Open in Browser opens the server's address.
   EXPECT_TRUE(wait_for_indigo(window, Rect{300, 396, 160, 42}, 2500)) << "the dashboard was not drawn";
   screenshot("02-dashboard");
@@ -329,6 +343,9 @@ TEST_F(DesktopShell, InstallsFromTheCommandLineStartsTheServerAndOpensIt) {
   EXPECT_EQ(*code, 0);
   EXPECT_TRUE(wait_until([&] { return sim_->pid_file_ports().empty() && !tcp_connects(port); }, kStepBound))
       << "the server outlived the program";
+  // ... and the session is back to normal power management.
+  EXPECT_NE(read_text(session_log).find(R"("call": "Uninhibit", "cookie": 1)"), std::string::npos)
+      << read_text(session_log);
 }
 
 TEST_F(DesktopShell, LanguageChosenInTheTrayIsKeptInTheProductsOwnWebsiteData) {
