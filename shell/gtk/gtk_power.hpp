@@ -5,8 +5,8 @@
 #include "core/ports/power.hpp"
 #include "shell/gtk/ui_queue.hpp"
 
-using GtkApplication = struct _GtkApplication;
-using GtkWindow = struct _GtkWindow;
+using GtkApplication = struct _GtkApplication;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
+using GtkWindow = struct _GtkWindow;            // NOLINT(bugprone-reserved-identifier): the toolkit's type
 
 namespace md::gtk {
 

@@ -26,7 +26,7 @@ constexpr std::string_view kWindowTitle = "Morrowdesk";
 // Events held while the page loads; a page that never loads must not grow this forever.
 constexpr std::size_t kMaxHeldEvents = 50000;
 // Events are handed to the page in batches of about this many bytes of script.
-constexpr std::size_t kBatchBytes = 256 * 1024;
+constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
 constexpr int kMaxWebProcessRestarts = 3;
 // The set-up step runs once the page is up, or after this long without it.
 constexpr guint kSetupFallbackMs = 5000;
@@ -128,6 +128,29 @@ bool keeps_context_action(WebKitContextMenuAction action) {
     default:
       return false;
   }
+}
+
+std::string tray_icon_path() {
+  // The indicator takes an image file: the embedded icon is written once to the product's
+  // data folder (again only when it differs).
+  const PageAsset* icon = find_page_asset("icon.png");
+  const std::string dir = std::string(g_get_user_data_dir()) + "/morrowdesk/icons";
+  std::string path = dir + "/" + std::string(kAppIdentifier) + ".png";
+  if (icon == nullptr) return path;
+  gchar* existing = nullptr;
+  gsize length = 0;
+  const bool same = g_file_get_contents(path.c_str(), &existing, &length, nullptr) &&
+                    std::string_view(existing, length) == icon->bytes;
+  g_free(existing);
+  if (!same) {
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    GError* error = nullptr;
+    if (!g_file_set_contents(path.c_str(), icon->bytes.data(), static_cast<gssize>(icon->bytes.size()), &error)) {
+      report(std::string("[morrowdesk] cannot write the tray icon: ") + error->message);
+      g_error_free(error);
+    }
+  }
+  return path;
 }
 
 }  // namespace
@@ -599,29 +622,6 @@ void GtkShell::apply_window_action(WindowAction action) {
 }
 
 // ------------------------------------------------------------------------------ tray
-
-std::string GtkShell::tray_icon_path() {
-  // The indicator takes an image file: the embedded icon is written once to the product's
-  // data folder (again only when it differs).
-  const PageAsset* icon = find_page_asset("icon.png");
-  const std::string dir = std::string(g_get_user_data_dir()) + "/morrowdesk/icons";
-  const std::string path = dir + "/" + std::string(kAppIdentifier) + ".png";
-  if (icon == nullptr) return path;
-  gchar* existing = nullptr;
-  gsize length = 0;
-  const bool same = g_file_get_contents(path.c_str(), &existing, &length, nullptr) &&
-                    std::string_view(existing, length) == icon->bytes;
-  g_free(existing);
-  if (!same) {
-    g_mkdir_with_parents(dir.c_str(), 0700);
-    GError* error = nullptr;
-    if (!g_file_set_contents(path.c_str(), icon->bytes.data(), static_cast<gssize>(icon->bytes.size()), &error)) {
-      report(std::string("[morrowdesk] cannot write the tray icon: ") + error->message);
-      g_error_free(error);
-    }
-  }
-  return path;
-}
 
 void GtkShell::create_tray() {
   ui_.run_or_post([this] {

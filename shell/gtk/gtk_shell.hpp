@@ -19,11 +19,12 @@
 #include "shell/gtk/tray_indicator.hpp"
 #include "shell/gtk/ui_queue.hpp"
 
-using GMainLoop = struct _GMainLoop;
-using GtkWidget = struct _GtkWidget;
-using WebKitWebView = struct _WebKitWebView;
-using WebKitScriptMessageReply = struct _WebKitScriptMessageReply;
-using JSCContext = struct _JSCContext;
+using GMainLoop = struct _GMainLoop;          // NOLINT(bugprone-reserved-identifier): the toolkit's type
+using GtkWidget = struct _GtkWidget;          // NOLINT(bugprone-reserved-identifier): the toolkit's type
+using WebKitWebView = struct _WebKitWebView;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
+using WebKitScriptMessageReply =
+    struct _WebKitScriptMessageReply;   // NOLINT(bugprone-reserved-identifier): the toolkit's type
+using JSCContext = struct _JSCContext;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
 
 namespace md {
 class App;
@@ -94,7 +95,6 @@ class GtkShell final : public Shell {
                    std::shared_ptr<std::promise<DialogAnswer>> answer);
   void close_dialogs();
   void open_in_browser(const std::string& url);
-  std::string tray_icon_path();
   void quit_loop();
 
   App& app_;

@@ -5,8 +5,8 @@
 
 #include "core/tray/tray_menu.hpp"
 
-using AppIndicator = struct _AppIndicator;
-using GtkWidget = struct _GtkWidget;
+using AppIndicator = struct _AppIndicator;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
+using GtkWidget = struct _GtkWidget;        // NOLINT(bugprone-reserved-identifier): the toolkit's type
 
 namespace md::gtk {
 

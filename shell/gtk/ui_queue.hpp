@@ -31,7 +31,7 @@ class UiQueue {
   void close();
 
  private:
-  static int drain_one(void* self);
+  static int drain_one(void* raw);
   void schedule_locked();
 
   mutable std::mutex mutex_;
