@@ -254,12 +254,12 @@ TEST(HeadlessUpdateCheck, NewerVersionOpensTheDownloadAfterTheAnswer) {
   const auto lines = u.run->lines();
   std::vector<bool> states;
   for (const auto& l : lines) {
-    if (l.value("type", "") == "dialog") break;
-    if (l.value("type", "") != "tray") continue;
+    if (test::text_member(l, "type") == "dialog") break;
+    if (test::text_member(l, "type") != "tray") continue;
     for (const auto& sub : l.at("items")) {
       if (!sub.contains("items")) continue;
       for (const auto& item : sub.at("items")) {
-        if (item.value("id", "") == "check_update") states.push_back(item.at("enabled").get<bool>());
+        if (test::text_member(item, "id") == "check_update") states.push_back(item.at("enabled").get<bool>());
       }
     }
   }
@@ -331,7 +331,7 @@ TEST(HeadlessSupportContact, MovesOnAndFails) {
   server.handle([&](const ReceivedRequest& r) {
     std::lock_guard lock(m);
     if (!is_event_post(r)) return Reply::status_only(200);
-    if (Json::parse(r.body).value("event_type", "") == "app_launched") return Reply::status_only(200);
+    if (test::text_member(Json::parse(r.body), "event_type") == "app_launched") return Reply::status_only(200);
     return Reply::status_only(r.target.starts_with("/website") ? website_status : telemetry_status);
   });
   Machine machine;
