@@ -54,6 +54,10 @@ long sequence_length(std::string_view s, std::size_t i) {
 bool is_valid(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (byte_at(bytes, i) < 0x80U) {
+      ++i;
+      continue;
+    }
     const long n = sequence_length(bytes, i);
     if (n < 0) return false;
     i += static_cast<std::size_t>(n);
@@ -112,11 +116,13 @@ std::string_view trim(std::string_view text) {
     if (!is_space(next_code_point(text, next))) break;
     begin = next;
   }
-  std::size_t end = begin;
-  std::size_t pos = begin;
-  while (pos < text.size()) {
-    const bool space = is_space(next_code_point(text, pos));
-    if (!space) end = pos;
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && is_continuation(byte_at(text, start))) --start;
+    std::size_t pos = start;
+    if (!is_space(next_code_point(text, pos))) break;
+    end = start;
   }
   return text.substr(begin, end - begin);
 }
