@@ -179,7 +179,8 @@ class TempDir {
 enum class Serialise {
   // As the headless shell does it: a JSON object {type, name, payload}, then dump().
   JsonTree,
-  // The same bytes written directly: only the payload goes through the JSON writer.
+  // The same bytes written directly: the envelope is fixed text, a text payload is
+  // escaped by hand, any other payload goes through dump().
   Direct,
 };
 
@@ -193,9 +194,47 @@ std::string event_line_tree(std::string_view event, const md::Json& payload) {
   return text;
 }
 
+// A JSON string literal of valid UTF-8, escaped as dump() escapes it.
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(copied, i - copied));
+    copied = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4U]);
+        out.push_back(kHex[c & 0xFU]);
+      }
+    }
+  }
+  out.append(text.substr(copied));
+  out.push_back('"');
+}
+
 std::string event_line_direct(std::string_view event, const md::Json& payload) {
-  std::string text = payload.dump(-1, ' ', false, md::Json::error_handler_t::replace);
-  text.insert(0, "{\"type\":\"event\",\"name\":" + md::Json(event).dump() + ",\"payload\":");
+  std::string text;
+  text.reserve(40 + event.size() + (payload.is_string() ? payload.get_ref<const std::string&>().size() : 16));
+  text.append("{\"type\":\"event\",\"name\":");
+  append_json_string(text, event);
+  text.append(",\"payload\":");
+  if (payload.is_string()) {
+    // The output reader hands over valid UTF-8 only.
+    append_json_string(text, payload.get_ref<const std::string&>());
+  } else {
+    text.append(payload.dump(-1, ' ', false, md::Json::error_handler_t::replace));
+  }
   text.append("}\n");
   return text;
 }
@@ -281,7 +320,22 @@ void report(benchmark::State& state, double emitted_per_iteration) {
 
 // ---------------------------------------------------------------- the benchmarks
 
+// The direct writer must produce the headless shell's bytes exactly.
+bool direct_lines_match() {
+  const std::vector<md::Json> payloads = {
+      md::Json("plain"), md::Json("quote \" backslash \\ tab \t bell \x07 del \x7f"),
+      md::Json("Größe 安装中 ✓ \xef\xbf\xbd"), md::Json(true), md::Json::object({{"step", 1}, {"label", "x"}})};
+  for (const md::Json& payload : payloads) {
+    if (event_line_tree("install-log", payload) != event_line_direct("install-log", payload)) return false;
+  }
+  return true;
+}
+
 void BM_OutputPipeline(benchmark::State& state) {
+  if (!direct_lines_match()) {
+    state.SkipWithError("the direct event lines differ from the headless shell's");
+    return;
+  }
   const std::string& input = noisy_output();
   TempDir dir;
   // The install log lives in the temporary directory the environment names; the App

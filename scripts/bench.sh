@@ -8,10 +8,19 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j2
-
 shopt -s nullglob
+targets=()
+for source in bench/*.cpp; do
+  targets+=("$(basename "${source}" .cpp)")
+done
+if [[ ${#targets[@]} -eq 0 ]]; then
+  echo "bench: no benchmarks under bench/" >&2
+  exit 1
+fi
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j2 --target "${targets[@]}"
+
 ran=0
 for source in bench/*.cpp; do
   name="$(basename "${source}" .cpp)"
