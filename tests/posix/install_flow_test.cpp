@@ -136,7 +136,12 @@ TEST(InstallFlow, QuittingStopsTheServerAndReleasesKeepAwake) {
   const std::uint16_t port = only_port(sim);
   ASSERT_NE(port, 0);
 
-  quit_and_expect(program, *started, {kKeepAwakeOff, "exit 0"});
+  program.close_input();
+  ASSERT_EQ(program.wait_exit(30s), 0) << program.transcript();
+  // Keep-awake asked for when the server came up, released on the way out, then the end.
+  expect_transcript(transcript(program.lines(), 0, program.lines().size()),
+                    {"ready", event("initial-state", initial_state(true, false, false, false)), kKeepAwakeOn,
+                     event("show-dashboard", true), event("server-status", true), kKeepAwakeOff, "exit 0"});
   // The exit step waited for the stop command; both kinds of server process end.
   expect_server_gone(sim, port);
 }
