@@ -664,14 +664,17 @@ void GtkShell::inform(std::string_view title, std::string_view message) {
 
 void GtkShell::show_dialog(DialogKind kind, const std::string& title, const std::string& message,
                            std::shared_ptr<std::promise<DialogAnswer>> answer) {
+  // The first button is the default one, as in the platform's own message boxes.
   GtkButtonsType buttons = GTK_BUTTONS_OK;
   GtkMessageType type = GTK_MESSAGE_INFO;
+  int default_response = GTK_RESPONSE_OK;
   if (kind == DialogKind::OkCancel) {
     buttons = GTK_BUTTONS_OK_CANCEL;
     type = GTK_MESSAGE_QUESTION;
   } else if (kind == DialogKind::YesNo) {
     buttons = GTK_BUTTONS_YES_NO;
     type = GTK_MESSAGE_QUESTION;
+    default_response = GTK_RESPONSE_YES;
   }
   GtkWindow* parent = window_ != nullptr && gtk_widget_get_visible(window_) ? GTK_WINDOW(window_) : nullptr;
   GtkWidget* dialog =
@@ -684,7 +687,11 @@ void GtkShell::show_dialog(DialogKind kind, const std::string& title, const std:
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(Callbacks::dialog_response), new OpenDialog{this, kind},
       [](gpointer data, GClosure*) { delete static_cast<OpenDialog*>(data); }, GConnectFlags{});
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_response);
   gtk_widget_show_all(dialog);
+  if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response)) {
+    gtk_widget_grab_focus(button);
+  }
   gtk_window_present(GTK_WINDOW(dialog));
 }
 

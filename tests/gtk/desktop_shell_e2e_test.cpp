@@ -465,5 +465,59 @@ TEST_F(DesktopShell, MessageBoxesFromTheTrayAboutAndTheUpdateCheckThatWaitsForIt
   EXPECT_TRUE(program_->running());
 }
 
+TEST_F(DesktopShell, UninstallFromTheTrayAsksBothQuestionsInMessageBoxes) {
+  ASSERT_NO_FATAL_FAILURE(start_environment(SimOptions{.installed = true}));
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const unsigned long window = wait_for_window();
+  ASSERT_NE(window, 0U);
+  const std::string line = wait_for_initial_state_line();
+  EXPECT_NE(line.find("installed=true"), std::string::npos) << line;
+  // Installed and started without flags: the server starts and the dashboard shows.
+  ASSERT_TRUE(wait_until([&] { return !sim_->pid_file_ports().empty(); }, kStartBound)) << program_stderr();
+  EXPECT_TRUE(wait_for_indigo(window, Rect{300, 396, 160, 42}, 2500)) << "the dashboard was not drawn";
+  const auto icon = wait_for_tray_icon();
+  ASSERT_TRUE(icon);
+
+  // Help (just above Quit) > Uninstall (its last item).
+  ASSERT_TRUE(open_tray_menu(*icon));
+  for (const char* key : {"End", "Up", "Right", "End", "Return"}) EXPECT_EQ(xdotool({"key", key}), 0);
+
+  const auto wait_for_box = [&](const std::string& title) {
+    unsigned long box = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto found = x_->find_windows(title);
+          box = found.empty() ? 0 : found.front();
+          return box != 0 && x_->is_viewable(box);
+        },
+        kStepBound))
+        << "no message box \"" << title << "\"\n"
+        << program_stderr();
+    return box;
+  };
+  // OK/Cancel: the default button, OK.
+  const unsigned long confirm = wait_for_box("Are you sure you want to uninstall Morrowdesk?");
+  ASSERT_NE(confirm, 0U);
+  screenshot("01-confirm");
+  EXPECT_EQ(xdotool({"key", "--window", std::to_string(confirm), "Return"}), 0);
+  // Yes/No: No, so that the configuration goes too.
+  const unsigned long keep = wait_for_box("Do you want to keep your configuration files and data?");
+  ASSERT_NE(keep, 0U);
+  screenshot("02-keep-data");
+  EXPECT_EQ(xdotool({"key", "--window", std::to_string(keep), "alt+n"}), 0);
+
+  // The uninstall script got the answer for "do not keep", and Morrowdesk is gone.
+  ASSERT_TRUE(wait_until([&] { return !sim_->log_records("uninstall.jsonl").empty(); }, kStartBound))
+      << program_stderr();
+  EXPECT_EQ(sim_->log_records("uninstall.jsonl").front().value("answer", ""), "y");
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(sim_->dir() + "/distro/root/.local/bin/morrowdesk"); }, kStepBound));
+  EXPECT_TRUE(wait_until(
+      [&] { return x_->find_windows("Do you want to keep your configuration files and data?").empty(); }, kStepBound));
+  // The page reports it, with its Reinstall button.
+  EXPECT_TRUE(wait_for_indigo(window, Rect{766, 517, 88, 36}, 1200)) << "the uninstalled notice was not drawn";
+  screenshot("03-uninstalled");
+  EXPECT_TRUE(program_->running());
+}
+
 }  // namespace
 }  // namespace md::test::desktop
