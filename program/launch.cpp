@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include "program/launch.hpp"
 
 #include "core/app/app.hpp"
@@ -46,7 +48,10 @@ int launch(std::vector<std::string> args, Frontend& frontend) {
   // Requests still running (telemetry to a service that hangs) end now instead of
   // holding up the end of the program.
   http.cancel_all();
-  return code;
+  // Workers still blocked (on a process, a request or a message box nobody will answer)
+  // are not waited for: the exit step has already stopped the server.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace md::program

@@ -1,5 +1,8 @@
 #include "core/app/thread_pool.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace md {
 
 ThreadPool::ThreadPool(std::size_t threads) {
@@ -46,20 +49,32 @@ void ThreadPool::run() {
 WorkerSet::~WorkerSet() { join_all(); }
 
 void WorkerSet::spawn(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  threads_.emplace_back(std::move(work));
+  std::vector<Worker> finished;
+  {
+    std::lock_guard lock(mutex_);
+    const auto split = std::partition(workers_.begin(), workers_.end(), [](const Worker& w) { return !*w.done; });
+    finished.assign(std::make_move_iterator(split), std::make_move_iterator(workers_.end()));
+    workers_.erase(split, workers_.end());
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([work = std::move(work), done] {
+                                work();
+                                *done = true;
+                              }),
+                              done});
+  }
+  for (auto& w : finished) w.thread.join();  // already at their end
 }
 
 void WorkerSet::join_all() {
   while (true) {
-    std::vector<std::thread> running;
+    std::vector<Worker> running;
     {
       std::lock_guard lock(mutex_);
-      running.swap(threads_);
+      running.swap(workers_);
     }
     if (running.empty()) return;
-    for (auto& t : running) {
-      if (t.joinable()) t.join();
+    for (auto& w : running) {
+      if (w.thread.joinable()) w.thread.join();
     }
   }
 }

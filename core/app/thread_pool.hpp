@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,7 +35,8 @@ class ThreadPool {
 };
 
 // The long-running workers (installation, server start and stop, ...): each one gets its
-// own thread, and the set joins whatever is still running when it is destroyed.
+// own thread. Finished threads are joined as new ones start; the set joins whatever is
+// still running when it is destroyed.
 class WorkerSet {
  public:
   WorkerSet() = default;
@@ -45,8 +48,13 @@ class WorkerSet {
   void join_all();
 
  private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  std::vector<Worker> workers_;
 };
 
 }  // namespace md

@@ -1,7 +1,5 @@
 #include "core/install/install_runner.hpp"
 
-#include <thread>
-
 #include "core/app/app.hpp"
 #include "core/install/install_outcome.hpp"
 #include "core/install/log_lines.hpp"
@@ -78,29 +76,8 @@ Result<bool> run_install(App& app, bool force) {
   spec.hide_window = true;
   // A windowed program has no console input; the script must never wait on one.
   spec.in = Stdio::Null;
-  spec.out = Stdio::Pipe;
-  spec.err = Stdio::Pipe;
-  auto started = app.platform.processes.start(spec);
-  if (!started) return fail(started.error());
-  Process& process = *started.value();
-
-  std::unique_ptr<PipeReader> out = process.take_stdout();
-  std::unique_ptr<PipeReader> err = process.take_stderr();
-  std::thread out_reader([&app, pipe = std::move(out)] {
-    if (pipe) read_script_output(app, *pipe);
-  });
-  std::thread err_reader([&app, pipe = std::move(err)] {
-    if (pipe) read_script_output(app, *pipe);
-  });
-  const Result<std::int32_t> code = process.wait();
-  if (!code) {
-    // The readers finish on their own when the pipes close.
-    out_reader.detach();
-    err_reader.detach();
-    return fail(code.error());
-  }
-  out_reader.join();
-  err_reader.join();
+  const Result<std::int32_t> code = run_with_streamed_output(app, std::move(spec));
+  if (!code) return fail(code.error());
   return apply_install_exit_code(app, code.value());
 }
 

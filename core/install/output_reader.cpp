@@ -1,9 +1,10 @@
 #include "core/install/output_reader.hpp"
 
 #include <array>
+#include <thread>
 
 #include "core/install/log_lines.hpp"
-#include "core/ports/process.hpp"
+#include "core/app/app.hpp"
 #include "core/text/utf8.hpp"
 
 namespace md {
@@ -16,8 +17,10 @@ bool is_noise_line(std::string_view trimmed) {
 void OutputLineSplitter::feed(std::string_view bytes) {
   std::size_t start = 0;
   while (true) {
-    const std::size_t end = bytes.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) break;
+    // A plain scan: find_first_of would run a search of its two characters per byte.
+    std::size_t end = start;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+    if (end == bytes.size()) break;
     if (pending_.empty()) {
       deliver(bytes.substr(start, end - start));
     } else {
@@ -56,6 +59,30 @@ void read_script_output(App& app, PipeReader& pipe) {
     splitter.feed(std::string_view(chunk.data(), n.value()));
   }
   splitter.finish();
+}
+
+Result<std::int32_t> run_with_streamed_output(App& app, ProcessSpec spec) {
+  spec.out = Stdio::Pipe;
+  spec.err = Stdio::Pipe;
+  auto started = app.platform.processes.start(spec);
+  if (!started) return fail(started.error());
+  Process& process = *started.value();
+  std::thread out_reader([&app, pipe = process.take_stdout()] {
+    if (pipe) read_script_output(app, *pipe);
+  });
+  std::thread err_reader([&app, pipe = process.take_stderr()] {
+    if (pipe) read_script_output(app, *pipe);
+  });
+  const Result<std::int32_t> code = process.wait();
+  if (!code) {
+    // The readers finish on their own when the pipes close.
+    out_reader.detach();
+    err_reader.detach();
+    return fail(code.error());
+  }
+  out_reader.join();
+  err_reader.join();
+  return code;
 }
 
 }  // namespace md

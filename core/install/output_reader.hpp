@@ -1,13 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "core/ports/process.hpp"
+#include "core/util/result.hpp"
+
 namespace md {
 
 class App;
-class PipeReader;
 
 // Lines of script output that carry nothing: only blanks, "#", "-", "=" and capital O,
 // without a percentage (separators and bare progress bars).
@@ -31,6 +34,11 @@ class OutputLineSplitter {
   Sink sink_;
   std::string pending_;
 };
+
+// Starts the program with standard output and error as pipes, streams both to the
+// install view through two reader threads, and waits for it; every line is emitted before
+// the exit code is returned. The error text is the operating system's (start or wait).
+Result<std::int32_t> run_with_streamed_output(App& app, ProcessSpec spec);
 
 // Reads a script's output pipe to its end (or to the first failed read) and sends every
 // surviving line through `emit_log_line`.

@@ -1,32 +1,17 @@
 #include "core/net/support_contact.hpp"
 
-#include <chrono>
-
 #include "core/app/app.hpp"
 #include "core/ports/network.hpp"
 #include "core/telemetry/telemetry.hpp"
 
 namespace md {
-namespace {
-
-constexpr std::chrono::milliseconds kContactTimeout{10000};
-
-}  // namespace
-
 Status submit_support_contact(App& app, const std::string& wechat, const std::string& email) {
   Json event = base_event(app, "install_failed");
   event["wechat"] = wechat;
   event["email"] = email;
   const std::string body = event_body(event);
   for (const std::string& endpoint : install_event_endpoints(app.settings)) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = endpoint;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = body;
-    request.timeout = kContactTimeout;
-    request.read_body = false;
-    const Result<HttpResponse> response = app.platform.http.send(request);
+    const Result<HttpResponse> response = app.platform.http.send(install_event_request(endpoint, body));
     if (response && response.value().status >= 200 && response.value().status <= 299) return {};
   }
   return fail(std::string(kSupportContactFailed));

@@ -57,16 +57,20 @@ std::string failure_log_content(App& app) {
 
 std::string event_body(const Json& event) { return event.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+HttpRequest install_event_request(const std::string& endpoint, const std::string& body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = body;
+  request.timeout = kEventTimeout;
+  request.read_body = false;
+  return request;
+}
+
 bool deliver_event(HttpClient& http, const std::vector<std::string>& endpoints, const std::string& body) {
   for (const std::string& endpoint : endpoints) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = endpoint;
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = body;
-    request.timeout = kEventTimeout;
-    request.read_body = false;
-    if (http.send(request).ok()) return true;
+    if (http.send(install_event_request(endpoint, body)).ok()) return true;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ports/network.hpp"
 #include "core/util/json.hpp"
 
 namespace md {
@@ -34,6 +35,9 @@ std::string failure_log_content(App& app);
 
 // The request body of an event (text that is not UTF-8 is replaced, never refused).
 std::string event_body(const Json& event);
+
+// The POST of an event body to one endpoint, within 10 seconds; the answer's body is not read.
+HttpRequest install_event_request(const std::string& endpoint, const std::string& body);
 
 // Posts one event to each endpoint in turn until any response arrives, whatever its
 // status; an endpoint that cannot be reached passes the event on to the next one.

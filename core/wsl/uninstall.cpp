@@ -1,7 +1,5 @@
 #include "core/wsl/uninstall.hpp"
 
-#include <thread>
-
 #include "core/app/app.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/install/output_reader.hpp"
@@ -46,21 +44,8 @@ Status run_uninstall_steps(App& app, bool keep_config) {
   const Result<std::string> address = pick_script_base(app);
   if (!address) return fail(address.error());
 
-  ProcessSpec spec = wsl_command({"bash", "-c", build_uninstall_script(keep_config, address.value())});
-  spec.out = Stdio::Pipe;
-  spec.err = Stdio::Pipe;
-  auto started = app.platform.processes.start(spec);
-  if (!started) return fail(started.error());
-  Process& process = *started.value();
-  std::thread out_reader([&app, pipe = process.take_stdout()] {
-    if (pipe) read_script_output(app, *pipe);
-  });
-  std::thread err_reader([&app, pipe = process.take_stderr()] {
-    if (pipe) read_script_output(app, *pipe);
-  });
-  const Result<std::int32_t> code = process.wait();
-  out_reader.join();
-  err_reader.join();
+  const Result<std::int32_t> code =
+      run_with_streamed_output(app, wsl_command({"bash", "-c", build_uninstall_script(keep_config, address.value())}));
   if (!code) return fail(code.error());
   if (code.value() != 0) return fail("Command failed with exit code: " + std::to_string(code.value()));
 

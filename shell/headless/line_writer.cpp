@@ -26,6 +26,47 @@ void LineWriter::write(const Json& object) {
   if (!closed_) (void)posix::write_all(fd_, line);
 }
 
+void LineWriter::write_text(std::string line) {
+  line.push_back('\n');
+  std::lock_guard lock(mutex_);
+  if (!closed_) (void)posix::write_all(fd_, line);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(copied, i - copied));
+    copied = i + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4U]);
+        out.push_back(kHex[c & 0xFU]);
+    }
+  }
+  out.append(text.substr(copied));
+  out.push_back('"');
+}
+
 void LineWriter::write_last(const Json& object) {
   const std::string line = to_line(object);
   std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "core/util/json.hpp"
@@ -12,6 +13,8 @@ class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
   void write(const Json& object);
+  // Writes one line that is already JSON text (without its line end).
+  void write_text(std::string line);
   // Writes the last line: nothing is written after it.
   void write_last(const Json& object);
 
@@ -20,6 +23,9 @@ class LineWriter {
   int fd_;
   bool closed_ = false;
 };
+
+// Appends `text` (valid UTF-8) as a JSON string literal.
+void append_json_string(std::string& out, std::string_view text);
 
 // Diagnostic lines on standard error.
 void report(std::string_view text);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/paths.hpp"
 #include "core/net/support_contact.hpp"
 #include "core/telemetry/device_identity.hpp"
 #include "core/telemetry/telemetry.hpp"
@@ -20,6 +21,10 @@
 
 namespace md {
 namespace {
+
+// Where the identity file of an application-data folder is, by the platform's path rules.
+std::string identity_file(std::string_view appdata) { return join_path(join_path(appdata, "Morrowdesk"), "device_id"); }
+
 
 using Lines = std::vector<std::string>;
 
@@ -113,19 +118,19 @@ TEST(DeviceIdentity, FirstStartWritesANewIdentity) {
   FolderFiles files;
   const std::string id = load_or_create_device_id(env, files, kNow);
   EXPECT_EQ(id, generate_device_id("DESKTOP-1", 123456789, 0));
-  EXPECT_EQ(files.files.at("/users/u/appdata/Morrowdesk/device_id"), id);  // no line end
-  EXPECT_TRUE(files.directories.contains("/users/u/appdata/Morrowdesk"));
+  EXPECT_EQ(files.files.at(identity_file("/users/u/appdata")), id);  // no line end
+  EXPECT_TRUE(files.directories.contains(join_path("/users/u/appdata", "Morrowdesk")));
 }
 
 TEST(DeviceIdentity, StoredIdentityIsUsedTrimmedAndNotRewritten) {
   test::FakeEnvironment env;
   env.appdata = "/a";
   FolderFiles files;
-  files.files["/a/Morrowdesk/device_id"] = "\n\n  inst-0123456789abcdef \r\n\n";
+  files.files[identity_file("/a")] = "\n\n  inst-0123456789abcdef \r\n\n";
   EXPECT_EQ(load_or_create_device_id(env, files, kNow), "inst-0123456789abcdef");
   EXPECT_EQ(files.writes, 0);
   // Whatever its shape.
-  files.files["/a/Morrowdesk/device_id"] = "my own id";
+  files.files[identity_file("/a")] = "my own id";
   EXPECT_EQ(load_or_create_device_id(env, files, kNow), "my own id");
 }
 
@@ -133,10 +138,10 @@ TEST(DeviceIdentity, BlankFileIsReplaced) {
   test::FakeEnvironment env;
   env.appdata = "/a";
   FolderFiles files;
-  files.files["/a/Morrowdesk/device_id"] = " \n\t ";
+  files.files[identity_file("/a")] = " \n\t ";
   const std::string id = load_or_create_device_id(env, files, kNow);
   EXPECT_TRUE(has_identity_shape(id));
-  EXPECT_EQ(files.files["/a/Morrowdesk/device_id"], id);
+  EXPECT_EQ(files.files[identity_file("/a")], id);
 }
 
 TEST(DeviceIdentity, WithoutAppDataTheTemporaryDirectoryServes) {
@@ -145,7 +150,7 @@ TEST(DeviceIdentity, WithoutAppDataTheTemporaryDirectoryServes) {
   env.temp = "/tmp/t";
   FolderFiles files;
   const std::string id = load_or_create_device_id(env, files, kNow);
-  EXPECT_EQ(files.files.at("/tmp/t/Morrowdesk/device_id"), id);
+  EXPECT_EQ(files.files.at(identity_file("/tmp/t")), id);
 }
 
 TEST(DeviceIdentity, WriteFailuresAreIgnored) {
@@ -158,9 +163,9 @@ TEST(DeviceIdentity, WriteFailuresAreIgnored) {
 
 TEST(DeviceIdentity, ComputedOncePerProcess) {
   test::TestApp t;
-  t.files.put("/fake/appdata/Morrowdesk/device_id", "inst-aaaaaaaaaaaaaaaa");
+  t.files.put(identity_file("/fake/appdata"), "inst-aaaaaaaaaaaaaaaa");
   EXPECT_EQ(device_id(t.app), "inst-aaaaaaaaaaaaaaaa");
-  t.files.put("/fake/appdata/Morrowdesk/device_id", "inst-bbbbbbbbbbbbbbbb");
+  t.files.put(identity_file("/fake/appdata"), "inst-bbbbbbbbbbbbbbbb");
   EXPECT_EQ(device_id(t.app), "inst-aaaaaaaaaaaaaaaa");
 }
 
@@ -188,7 +193,7 @@ struct TelemetryFixture {
     t.app.settings.telemetry_base = "https://telemetry.test";
     t.registry.put(Hive::LocalMachine, kVersionKey, "ProductName", "Windows 11 Home");
     t.registry.put(Hive::LocalMachine, kVersionKey, "CurrentBuild", "22631");
-    t.files.put("/fake/appdata/Morrowdesk/device_id", "inst-00112233445566ff");
+    t.files.put(identity_file("/fake/appdata"), "inst-00112233445566ff");
     t.http.respond_with(http.responder());
   }
   Json body(std::size_t i) const { return Json::parse(http.seen().at(i).body); }
@@ -284,7 +289,7 @@ TEST(Telemetry, InstallFailedCarriesTheWholeInstallLogAndTheServerLog) {
     return missing("unexpected");
   });
   TelemetryFixture f(&processes);
-  f.t.files.put("/tmp-t/morrowdesk_install.log", "[1] earlier run\n[2] install.ps1 exited with code 1\n");
+  f.t.files.put(join_path("/tmp-t", "morrowdesk_install.log"), "[1] earlier run\n[2] install.ps1 exited with code 1\n");
   f.http.on_status(kWebsite, 200);
   report_install_failed(f.t.app);
   ASSERT_TRUE(f.http.wait_answered(1));
