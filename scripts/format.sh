@@ -28,7 +28,7 @@ fi
 
 if ((check)); then
   printf '%s\0' "${files[@]}" | xargs -0 clang-format --dry-run --Werror
-  echo "format: ${#files[@]} files are formatted"
+  echo "format: all ${#files[@]} files match .clang-format"
 else
   printf '%s\0' "${files[@]}" | xargs -0 clang-format -i
   echo "format: formatted ${#files[@]} files"
