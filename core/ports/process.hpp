@@ -44,7 +44,7 @@ class PipeWriter {
 class Process {
  public:
   virtual ~Process() = default;
-  // The pipe ends, each available once and only when the spec asked for a pipe.
+  // The pipe ends, each available once and only when the start asked for a pipe.
   virtual std::unique_ptr<PipeReader> take_stdout() = 0;
   virtual std::unique_ptr<PipeReader> take_stderr() = 0;
   virtual std::unique_ptr<PipeWriter> take_stdin() = 0;
