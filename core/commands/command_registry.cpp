@@ -61,16 +61,16 @@ std::optional<std::string> validate_command_args(const CommandDef& def, const Js
   if (!args.is_object()) {
     return "invalid arguments for command '" + def.name + "': expected a JSON object";
   }
-  for (const ArgSpec& spec : def.args) {
-    const auto it = args.find(spec.key);
+  for (const ArgSpec& expected : def.args) {
+    const auto it = args.find(expected.key);
     if (it == args.end()) {
-      if (spec.type == ArgType::TextOrNull) continue;
-      return "invalid argument '" + spec.key + "' for command '" + def.name + "': missing required key (expected " +
-             std::string(type_name(spec.type)) + ")";
+      if (expected.type == ArgType::TextOrNull) continue;
+      return "invalid argument '" + expected.key + "' for command '" + def.name + "': missing required key (expected " +
+             std::string(type_name(expected.type)) + ")";
     }
-    if (!fits(spec.type, *it)) {
-      return "invalid argument '" + spec.key + "' for command '" + def.name + "': expected " +
-             std::string(type_name(spec.type)) + ", got " + it->type_name();
+    if (!fits(expected.type, *it)) {
+      return "invalid argument '" + expected.key + "' for command '" + def.name + "': expected " +
+             std::string(type_name(expected.type)) + ", got " + it->type_name();
     }
   }
   return std::nullopt;
