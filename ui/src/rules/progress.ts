@@ -28,7 +28,9 @@ export function progressView(progress: Progress, preparingLabel: string): Progre
   const shown: Progress = progress.step > 0 ? progress : { step: 0, total: 0, label: preparingLabel };
   const { step, total, label } = shown;
   if (total > 0) {
-    const fraction = (step / total) * 100;
+    // Multiplying first keeps an exact half exact (23 of 40 is 57.5, not 57.49999...), so it
+    // rounds up as it should.
+    const fraction = (step * 100) / total;
     return {
       widthPercent: Math.max(4, fraction),
       percentText: `${Math.floor(fraction + 0.5)}%`,

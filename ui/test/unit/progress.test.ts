@@ -16,6 +16,8 @@ describe("progressView", () => {
     [2, 3, "a", (2 / 3) * 100, "67%", "2 / 3", "a"],
     [1, 8, "half", 12.5, "13%", "1 / 8", "half"], // 12.5 rounds up
     [7, 200, "half", 4, "4%", "7 / 200", "half"], // 3.5 rounds up
+    [23, 40, "half", 57.5, "58%", "23 / 40", "half"], // 57.5 exactly, though 23 / 40 * 100 is not
+    [69, 120, "half", 57.5, "58%", "69 / 120", "half"],
     [3, 0, "Starting server", 8, "...", null, "Starting server"], // no total: no count
     [2, 5, "", 40, "40%", "2 / 5", ""], // empty label: line left out
   ];
@@ -25,6 +27,19 @@ describe("progressView", () => {
     expect(v.percentText).toBe(pct);
     expect(v.count).toBe(count);
     expect(v.label).toBe(shownLabel);
+  });
+
+  it("rounds every exact half of small step counts upwards", () => {
+    const wrong: string[] = [];
+    for (let total = 1; total <= 400; total++) {
+      for (let step = 1; step <= total; step++) {
+        // Integer half-up: floor((200 step + total) / (2 total)).
+        const expected = `${Math.floor((200 * step + total) / (2 * total))}%`;
+        const got = progressView({ step, total, label: "x" }, PREP).percentText;
+        if (got !== expected) wrong.push(`${step}/${total}: ${got}`);
+      }
+    }
+    expect(wrong).toEqual([]);
   });
 });
 
