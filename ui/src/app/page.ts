@@ -77,6 +77,8 @@ export class InstallerPage {
     filepath: signal(""),
     copied: signal(false),
     refreshed: signal(false),
+    /** Bumped by every good refresh: the view goes to the end even when the text is unchanged. */
+    refreshes: signal(0),
   };
 
   readonly support = {
@@ -563,7 +565,10 @@ export class InstallerPage {
       v.content.value = this.logReadFailed(e);
       return;
     }
-    v.refreshed.value = true;
+    batch(() => {
+      v.refreshed.value = true;
+      v.refreshes.value++;
+    });
     this.cancel(this.refreshedTimer);
     this.refreshedTimer = this.later(REFRESHED_MS, () => {
       v.refreshed.value = false;

@@ -22,13 +22,15 @@ export function LogViewer({ page }: { page: InstallerPage }) {
   const open = v.open.value;
   const content = v.content.value;
   const filename = v.filename.value;
+  const refreshes = v.refreshes.value;
   const body = useRef<HTMLPreElement>(null);
 
-  // Keep the end of the log in view whenever the dialog opens or new text is drawn.
+  // Keep the end of the log in view whenever the dialog opens, new text is drawn or a refresh
+  // comes back (also with the same text, after the user scrolled up).
   useLayoutEffect(() => {
     const el = body.current;
     if (open && el !== null) el.scrollTop = el.scrollHeight;
-  }, [open, content]);
+  }, [open, content, refreshes]);
 
   if (!open) return null;
   const close = () => page.closeLogViewer();

@@ -72,6 +72,16 @@ test.describe("log viewer", () => {
     await page.clock.runFor(1500);
     await expect(modal.locator("[data-action=refreshLog]")).toHaveText("Refresh Log");
 
+    // A refresh that brings the same text back still returns to the end after the user scrolled up.
+    await content.evaluate((el) => {
+      el.scrollTop = 0;
+    });
+    await modal.locator("[data-action=refreshLog]").click();
+    await expect(modal.locator("[data-action=refreshLog]")).toHaveText("Refreshed");
+    await expect
+      .poll(() => content.evaluate((el) => el.scrollTop > 0 && el.scrollTop + el.clientHeight >= el.scrollHeight - 1))
+      .toBe(true);
+
     await modal.locator(".log-modal-filename").click();
     expect((await native.sent("reveal_in_finder"))[0]!.args).toEqual({ path: LOG.filepath });
 
