@@ -6,9 +6,22 @@ import { TEXTS } from "../rules/texts";
 const CLOSE_MARK = "\u2715";
 
 function Overlay({ onDismiss, children }: { onDismiss: () => void; children: ComponentChildren }) {
-  // Clicks inside the dialog stop at the dialog; only the dimmed area around it dismisses.
+  // Only a click on the dimmed area around the dialog dismisses it. A press inside the dialog
+  // that is released outside (selecting log text with the mouse) is reported by the browser as
+  // a click on the overlay, so the press must have started on the overlay too.
+  const pressedOnOverlay = useRef(false);
   return (
-    <div class="log-modal-overlay" onClick={onDismiss}>
+    <div
+      class="log-modal-overlay"
+      onMouseDown={(e) => {
+        pressedOnOverlay.current = e.target === e.currentTarget;
+      }}
+      onClick={(e) => {
+        const dismiss = pressedOnOverlay.current && e.target === e.currentTarget;
+        pressedOnOverlay.current = false;
+        if (dismiss) onDismiss();
+      }}
+    >
       {children}
     </div>
   );

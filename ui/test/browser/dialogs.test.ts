@@ -88,6 +88,13 @@ test.describe("log viewer", () => {
     // Clicks inside do not close; the overlay, the mark and the button do.
     await content.click();
     await expect(modal).toBeVisible();
+    // Selecting text with a press inside that is released over the overlay is no click on it.
+    const inside = (await content.boundingBox())!;
+    await page.mouse.move(inside.x + 30, inside.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(5, 5, { steps: 5 });
+    await page.mouse.up();
+    await expect(modal).toBeVisible();
     await page.locator(".log-modal-overlay").click({ position: { x: 5, y: 5 } });
     await expect(modal).toHaveCount(0);
     await page.locator("[data-action=viewLog]").click();
