@@ -14,10 +14,32 @@
 #include "core/app/app.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/tray/tray_actions.hpp"
-#include "shell/gtk/page_assets.hpp"
-#include "shell/gtk/page_bridge.hpp"
+#include "shell/page/page_assets.hpp"
+#include "shell/page/page_bridge.hpp"
 
 namespace md::gtk {
+
+// The page and the bridge rules shared with the other desktop shell.
+using page::asset_path_for;
+using page::BridgeConfig;
+using page::BridgeMessage;
+using page::event_delivery_script;
+using page::find_page_asset;
+using page::is_own_page;
+using page::is_web_address;
+using page::judge_navigation;
+using page::kContentSecurityPolicy;
+using page::kMessageHandlerName;
+using page::kPageOrigin;
+using page::kPageScheme;
+using page::kPageStartUrl;
+using page::NavigationKind;
+using page::NavigationVerdict;
+using page::PageAsset;
+using page::parse_bridge_message;
+using page::to_json_text;
+using page::webkit_bridge_script;
+
 namespace {
 
 constexpr int kWindowWidth = 900;
@@ -422,7 +444,7 @@ void GtkShell::create_web_view() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string allowed = std::string(kPageOrigin) + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string source = bridge_script(BridgeConfig{.help_docs_url = app_.settings.help_docs_url()});
+  const std::string source = webkit_bridge_script(BridgeConfig{.help_docs_url = app_.settings.help_docs_url()});
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);

@@ -1,6 +1,6 @@
-#include "shell/gtk/page_assets.hpp"
+#include "shell/page/page_assets.hpp"
 
-namespace md::gtk {
+namespace md::page {
 
 std::span<const PageAsset> page_assets() { return {detail::kPageAssets, detail::kPageAssetCount}; }
 
@@ -11,4 +11,4 @@ const PageAsset* find_page_asset(std::string_view path) {
   return nullptr;
 }
 
-}  // namespace md::gtk
+}  // namespace md::page

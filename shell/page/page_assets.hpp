@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace md::gtk {
+namespace md::page {
 
 // One file of the page, embedded into the program at build time.
 struct PageAsset {
@@ -25,4 +25,4 @@ extern const PageAsset kPageAssets[];
 extern const std::size_t kPageAssetCount;
 }  // namespace detail
 
-}  // namespace md::gtk
+}  // namespace md::page

@@ -1,9 +1,9 @@
-#include "shell/gtk/page_bridge.hpp"
+#include "shell/page/page_bridge.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace md::gtk {
+namespace md::page {
 namespace {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -36,69 +36,6 @@ std::optional<std::string> percent_decode(std::string_view text) {
     i += 2;
   }
   return out;
-}
-
-// The bridge, written for the engines the page targets. It keeps its own reference to the
-// message handler, so a page script that replaces window.webkit cannot redirect it.
-constexpr std::string_view kBridgeTemplate = R"JS((function () {
-  "use strict";
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.@HANDLER@;
-  if (!channel || Object.prototype.hasOwnProperty.call(window, "__MORROWDESK__")) return;
-  var post = channel.postMessage.bind(channel);
-  var listeners = new Map();
-
-  function invoke(cmd, args) {
-    var text;
-    try {
-      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
-    } catch (e) {
-      return Promise.reject(new Error("arguments of '" + String(cmd) + "' cannot be sent: " + e));
-    }
-    return post(text);
-  }
-
-  function listen(event, handler) {
-    if (typeof handler !== "function") throw new TypeError("listen() needs a handler function");
-    var name = String(event);
-    var set = listeners.get(name);
-    if (!set) {
-      set = new Set();
-      listeners.set(name, set);
-    }
-    var entry = function (payload) { handler(payload); };
-    set.add(entry);
-    return function () { set.delete(entry); };
-  }
-
-  function deliver(events) {
-    for (var i = 0; i < events.length; i++) {
-      var set = listeners.get(events[i][0]);
-      if (!set) continue;
-      var payload = events[i][1];
-      Array.from(set).forEach(function (entry) {
-        try {
-          entry(payload);
-        } catch (e) {
-          console.error("[morrowdesk] listener of " + events[i][0] + " failed:", e);
-        }
-      });
-    }
-  }
-
-  var bridge = Object.freeze({ invoke: invoke, listen: listen, config: Object.freeze(@CONFIG@) });
-  Object.defineProperty(window, "__MORROWDESK__", { value: bridge, enumerable: true });
-  Object.defineProperty(window, "__MORROWDESK_EVENTS__", { value: deliver });
-  document.addEventListener("DOMContentLoaded", function () {
-    post(JSON.stringify({ ready: true })).catch(function () {});
-  }, { once: true });
-})();
-)JS";
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
 }
 
 }  // namespace
@@ -162,6 +99,12 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   const auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string()) return fail("the page sent a command without a name");
   message.command = cmd->get<std::string>();
+  if (const auto id = parsed.find("id"); id != parsed.end()) {
+    if (!id->is_number_unsigned() || id->get<std::uint64_t>() > kMaxBridgeCallId) {
+      return fail("the page sent a command whose id is not a whole number from 0 to 2^53-1");
+    }
+    message.id = id->get<std::uint64_t>();
+  }
   const auto args = parsed.find("args");
   message.args = args == parsed.end() || args->is_null() ? Json::object() : *args;
   return message;
@@ -169,19 +112,33 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
 
 std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string bridge_script(const BridgeConfig& config) {
-  Json settings = Json::object();
-  settings["helpDocsUrl"] = config.help_docs_url;
-  std::string script(kBridgeTemplate);
-  replace_all(script, "@HANDLER@", kMessageHandlerName);
-  replace_all(script, "@CONFIG@", to_json_text(settings));
-  return script;
+std::string reply_message(std::uint64_t id, const CommandResult& result) {
+  Json reply = Json::object();
+  reply["reply"] = id;
+  reply["ok"] = result.ok;
+  if (result.ok) {
+    reply["value"] = result.value;
+  } else {
+    reply["error"] = result.error;
+  }
+  return to_json_text(reply);
 }
 
-std::string event_delivery_script(const std::vector<std::pair<std::string, Json>>& events) {
+std::string events_message(const std::vector<std::pair<std::string, Json>>& events) {
   Json batch = Json::array();
   for (const auto& [name, payload] : events) batch.push_back(Json::array({name, payload}));
-  return "window.__MORROWDESK_EVENTS__ && window.__MORROWDESK_EVENTS__(" + to_json_text(batch) + ");";
+  Json message = Json::object();
+  message["events"] = std::move(batch);
+  return to_json_text(message);
 }
 
-}  // namespace md::gtk
+std::string response_headers(std::string_view mime) {
+  std::string headers;
+  headers.append("Content-Type: ").append(mime).append("\r\n");
+  headers.append("Content-Security-Policy: ").append(kContentSecurityPolicy).append("\r\n");
+  headers.append("X-Content-Type-Options: nosniff\r\n");
+  headers.append("Cache-Control: no-cache");
+  return headers;
+}
+
+}  // namespace md::page

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
-#include "shell/gtk/page_bridge.hpp"
+#include "shell/page/page_bridge.hpp"
 
-namespace md::gtk {
+namespace md::page {
 namespace {
 
 constexpr const char* kStandIn = R"JS(
@@ -34,7 +34,7 @@ class BridgeScript : public ::testing::Test {
   void SetUp() override {
     context_ = jsc_context_new();
     run(kStandIn);
-    run(bridge_script(BridgeConfig{.help_docs_url = "http://127.0.0.1/website/docs/faq-windows-installation"}));
+    run(webkit_bridge_script(BridgeConfig{.help_docs_url = "http://127.0.0.1/website/docs/faq-windows-installation"}));
   }
   void TearDown() override { g_object_unref(context_); }
 
@@ -112,7 +112,7 @@ TEST_F(BridgeScript, ThePageCannotReplaceTheBridgeOrRedirectIt) {
 
 TEST_F(BridgeScript, InjectingTwiceKeepsTheFirstBridge) {
   run("var first = window.__MORROWDESK__;");
-  run(bridge_script(BridgeConfig{.help_docs_url = "http://other/"}));
+  run(webkit_bridge_script(BridgeConfig{.help_docs_url = "http://other/"}));
   EXPECT_EQ(run("window.__MORROWDESK__ === first"), "true");
 }
 
@@ -122,4 +122,4 @@ TEST_F(BridgeScript, TellsTheShellWhenThePageHasLoaded) {
 }
 
 }  // namespace
-}  // namespace md::gtk
+}  // namespace md::page

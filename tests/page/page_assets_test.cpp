@@ -1,12 +1,12 @@
 // The page embedded into the program: every file the page refers to is there, with a type.
-#include "shell/gtk/page_assets.hpp"
+#include "shell/page/page_assets.hpp"
 
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace md::gtk {
+namespace md::page {
 namespace {
 
 TEST(PageAssets, HoldsThePage) {
@@ -61,4 +61,4 @@ TEST(PageAssets, IndexLoadsItsScriptAndStylesheetRelatively) {
 }
 
 }  // namespace
-}  // namespace md::gtk
+}  // namespace md::page

@@ -1,9 +1,9 @@
 // The rules of the page and its bridge: addresses, navigation, messages and scripts.
-#include "shell/gtk/page_bridge.hpp"
+#include "shell/page/page_bridge.hpp"
 
 #include <gtest/gtest.h>
 
-namespace md::gtk {
+namespace md::page {
 namespace {
 
 TEST(PageOrigin, OwnPageIsTheSchemeAndHostOnly) {
@@ -114,6 +114,43 @@ TEST(BridgeMessage, RefusesWhatIsNotACommand) {
   EXPECT_FALSE(parse_bridge_message(R"({"args":{}})").ok());
 }
 
+TEST(BridgeMessage, CallNumbersAreWholeNumbersJavaScriptHoldsExactly) {
+  EXPECT_EQ(parse_bridge_message(R"({"cmd":"a"})").value().id, std::nullopt);
+  EXPECT_EQ(parse_bridge_message(R"({"cmd":"a","id":0})").value().id, 0U);
+  EXPECT_EQ(parse_bridge_message(R"({"cmd":"a","id":9007199254740991})").value().id, 9007199254740991U);
+  for (const char* bad : {R"({"cmd":"a","id":9007199254740992})", R"({"cmd":"a","id":-1})", R"({"cmd":"a","id":1.5})",
+                          R"({"cmd":"a","id":"1"})", R"({"cmd":"a","id":null})"}) {
+    EXPECT_FALSE(parse_bridge_message(bad).ok()) << bad;
+  }
+}
+
+TEST(Messages, RepliesNameTheirCallAndCarryValueOrError) {
+  EXPECT_EQ(Json::parse(reply_message(7, CommandResult::success(Json({{"running", true}})))),
+            Json({{"reply", 7}, {"ok", true}, {"value", {{"running", true}}}}));
+  EXPECT_EQ(Json::parse(reply_message(8, CommandResult::failure("Server is not running"))),
+            Json({{"reply", 8}, {"ok", false}, {"error", "Server is not running"}}));
+  // A failure carries no value member, a success no error member.
+  EXPECT_FALSE(Json::parse(reply_message(9, CommandResult::failure("x"))).contains("value"));
+  EXPECT_FALSE(Json::parse(reply_message(9, CommandResult::success())).contains("error"));
+  // Bytes that are not UTF-8 in an answer are replaced rather than dropping the answer.
+  EXPECT_EQ(Json::parse(reply_message(1, CommandResult::success(std::string("a\xff")))).at("value"), "a\xEF\xBF\xBD");
+}
+
+TEST(Messages, EventsKeepTheirOrder) {
+  EXPECT_EQ(
+      events_message({{"install-log", "line </script>"}, {"install-step", Json({{"step", 1}})}, {"show-log", nullptr}}),
+      R"({"events":[["install-log","line </script>"],["install-step",{"step":1}],["show-log",null]]})");
+}
+
+TEST(Messages, EmbeddedFilesAreServedWithThePolicy) {
+  EXPECT_EQ(response_headers("text/html; charset=utf-8"),
+            "Content-Type: text/html; charset=utf-8\r\n"
+            "Content-Security-Policy: default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+            "'unsafe-inline'\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Cache-Control: no-cache");
+}
+
 TEST(Scripts, EventDeliveryKeepsOrderAndEscapes) {
   const std::string script = event_delivery_script({{"install-log", "a \"quoted\" </script> line\n"},
                                                     {"install-step", Json({{"step", 1}, {"total", 2}})},
@@ -129,9 +166,17 @@ TEST(Scripts, TextThatIsNotUtf8IsReplacedNotFatal) {
   EXPECT_EQ(text, "\"bad \xEF\xBF\xBD byte\"");
 }
 
+TEST(Scripts, ConfigurationTextsAreNeverTakenForPlaceholders) {
+  const std::string webkit = webkit_bridge_script(BridgeConfig{.help_docs_url = "http://h/@HANDLER@/@CONFIG@"});
+  EXPECT_NE(webkit.find(R"({"helpDocsUrl":"http://h/@HANDLER@/@CONFIG@"})"), std::string::npos);
+  const std::string webview2 = webview2_bridge_script(BridgeConfig{.help_docs_url = "http://h/@ORIGIN@"});
+  EXPECT_NE(webview2.find(R"({"helpDocsUrl":"http://h/@ORIGIN@"})"), std::string::npos);
+  EXPECT_NE(webview2.find(R"("morrowdesk://app/")"), std::string::npos);
+}
+
 TEST(Scripts, BridgeCarriesTheConfiguration) {
   const std::string script =
-      bridge_script(BridgeConfig{.help_docs_url = "http://h/website/docs/faq-windows-installation"});
+      webkit_bridge_script(BridgeConfig{.help_docs_url = "http://h/website/docs/faq-windows-installation"});
   EXPECT_NE(script.find(R"({"helpDocsUrl":"http://h/website/docs/faq-windows-installation"})"), std::string::npos);
   EXPECT_NE(script.find("handlers.morrowdesk"), std::string::npos);
   EXPECT_EQ(script.find("@CONFIG@"), std::string::npos);
@@ -139,4 +184,4 @@ TEST(Scripts, BridgeCarriesTheConfiguration) {
 }
 
 }  // namespace
-}  // namespace md::gtk
+}  // namespace md::page
