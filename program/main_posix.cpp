@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/app.hpp"
 #include "platform/posix/curl_http_client.hpp"
+#include "program/command_line.hpp"
 #include "program/run_headless.hpp"
 #if MORROWDESK_DESKTOP_SHELL
 #include "program/run_gtk.hpp"
@@ -16,43 +16,25 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: morrowdesk-installer [options]\n"
-    "\n"
-    "Installs the Morrowdesk server into WSL, keeps it running and lives in the tray.\n"
-    "\n"
-    "Options:\n"
-    "  --start-install          start an installation right away\n"
-    "  --resume-install         continue an installation after a restart\n"
-    "  --force-reinstall        install again even when Morrowdesk is installed\n"
-    "  --brand-name=NAME        brand name passed to the install script\n"
-    "  --command-name=NAME      command name passed to the install script\n"
-    "  --script-url=URL         address of the install script\n"
-    "  --headless               drive the program through JSON Lines on stdin/stdout\n"
-    "  --help                   show this help and exit\n"
-    "  --version                show the version and exit\n";
-
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  for (const std::string& arg : args) {
-    if (arg == "--help") {
-      print(kUsage);
-      return 0;
-    }
-    if (arg == "--version") {
-      print(std::string(md::kAppVersion) + "\n");
-      return 0;
-    }
+  const md::program::Mode mode = md::program::choose_mode(args);
+  if (mode == md::program::Mode::Help) {
+    print(md::program::kUsage);
+    return 0;
+  }
+  if (mode == md::program::Mode::Version) {
+    print(md::program::version_line());
+    return 0;
   }
   // A reader that went away must not end the program through SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
 
-  bool headless = false;
-  for (const std::string& arg : args) headless = headless || arg == "--headless";
+  const bool headless = mode == md::program::Mode::Headless;
 #if !MORROWDESK_DESKTOP_SHELL
   if (!headless) {
     std::fputs("morrowdesk-installer: this build has no desktop shell; run it with --headless\n", stderr);

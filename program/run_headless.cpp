@@ -1,7 +1,5 @@
 #include "program/run_headless.hpp"
 
-#include <unistd.h>
-
 #include <memory>
 
 #include "core/app/app.hpp"
@@ -11,12 +9,15 @@
 namespace md::program {
 namespace {
 
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+
 class HeadlessFrontend final : public Frontend {
  public:
   Power& power() override { return power_; }
 
   Shell& create_shell(App& app) override {
-    shell_ = std::make_unique<md::headless::HeadlessShell>(app, out_, STDIN_FILENO);
+    shell_ = std::make_unique<md::headless::HeadlessShell>(app, out_, kStandardInput);
     return *shell_;
   }
 
@@ -25,7 +26,7 @@ class HeadlessFrontend final : public Frontend {
   void end_early(int code) override { out_.write_last({{"type", "exit"}, {"code", code}}); }
 
  private:
-  md::headless::LineWriter out_{STDOUT_FILENO};
+  md::headless::LineWriter out_{kStandardOutput};
   md::headless::HeadlessPower power_{out_};
   std::unique_ptr<md::headless::HeadlessShell> shell_;
 };

@@ -1,8 +1,5 @@
 #include "shell/headless/headless_shell.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 
 #include "core/app/app.hpp"
@@ -11,6 +8,7 @@
 #include "core/text/utf8.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "core/tray/tray_json.hpp"
+#include "shell/headless/standard_streams.hpp"
 
 namespace md::headless {
 namespace {
@@ -185,10 +183,9 @@ void HeadlessShell::read_input() {
   std::string pending;
   char buffer[4096];
   while (true) {
-    const ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t n = read_some(input_fd_, buffer, sizeof buffer);
+    if (n == 0) break;
+    pending.append(buffer, n);
     std::size_t start = 0;
     for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
       handle_line(std::string_view(pending).substr(start, end - start));

@@ -1,10 +1,6 @@
 #include "shell/headless/line_writer.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-
-#include "platform/posix/posix_files.hpp"
+#include "shell/headless/standard_streams.hpp"
 
 namespace md::headless {
 
@@ -23,13 +19,13 @@ std::string to_line(const Json& object) {
 void LineWriter::write(const Json& object) {
   const std::string line = to_line(object);
   std::lock_guard lock(mutex_);
-  if (!closed_) (void)posix::write_all(fd_, line);
+  if (!closed_) (void)write_all(fd_, line);
 }
 
 void LineWriter::write_text(std::string line) {
   line.push_back('\n');
   std::lock_guard lock(mutex_);
-  if (!closed_) (void)posix::write_all(fd_, line);
+  if (!closed_) (void)write_all(fd_, line);
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -70,14 +66,14 @@ void append_json_string(std::string& out, std::string_view text) {
 void LineWriter::write_last(const Json& object) {
   const std::string line = to_line(object);
   std::lock_guard lock(mutex_);
-  if (!closed_) (void)posix::write_all(fd_, line);
+  if (!closed_) (void)write_all(fd_, line);
   closed_ = true;
 }
 
 void report(std::string_view text) {
   std::string line(text);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  (void)posix::write_all(STDERR_FILENO, line);
+  (void)write_all(2, line);
 }
 
 }  // namespace md::headless
