@@ -69,7 +69,16 @@ HeadlessShell::HeadlessShell(App& app, LineWriter& out, int input_fd) : app_(app
 HeadlessShell::~HeadlessShell() = default;
 
 int HeadlessShell::run() {
-  post_ui([this] { run_setup_step(app_, [this] { out_.write(message("ready")); }); });
+  post_ui([this] {
+    run_setup_step(app_, [this] {
+      out_.write(message("ready"));
+      {
+        std::lock_guard lock(ready_mutex_);
+        ready_ = true;
+      }
+      ready_wake_.notify_all();
+    });
+  });
   // The reader blocks on standard input for the whole run; it is left behind at exit.
   std::thread([this] { read_input(); }).detach();
 
@@ -180,6 +189,11 @@ void HeadlessShell::post_ui(std::function<void()> task) {
 }
 
 void HeadlessShell::read_input() {
+  {
+    // A caller may write its commands before `ready`; they wait in the pipe until then.
+    std::unique_lock lock(ready_mutex_);
+    ready_wake_.wait(lock, [this] { return ready_; });
+  }
   std::string pending;
   char buffer[4096];
   while (true) {

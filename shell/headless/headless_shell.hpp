@@ -78,6 +78,11 @@ class HeadlessShell final : public Shell {
 
   std::atomic<bool> tray_created_{false};
 
+  // Input is handled only once `ready` is out, so every answer follows it.
+  std::mutex ready_mutex_;
+  std::condition_variable ready_wake_;
+  bool ready_ = false;
+
   std::mutex dialog_mutex_;
   std::int64_t next_dialog_id_ = 1;
   std::map<std::int64_t, std::promise<DialogAnswer>> pending_dialogs_;

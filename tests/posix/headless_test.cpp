@@ -167,6 +167,24 @@ TEST_F(Headless, BadLinesAreReportedAndTheNextLineStillWorks) {
   EXPECT_TRUE(program.non_json_lines().empty()) << program.transcript();
 }
 
+TEST_F(Headless, CommandsWrittenBeforeReadyAreAnsweredAfterIt) {
+  // A caller that writes everything at once, without waiting for `ready`.
+  HeadlessProcess program = HeadlessProcess::installer(sandbox);
+  program.send_invoke(1, "no_such_command");
+  program.send_invoke(2, "get_install_params");
+  program.send_invoke(3, "get_initial_state");
+  program.send_line("{\"type\":\"invoke\",\"id\":4,\"cmd\":\"set_ui_phase\",\"args\":{\"phase\":7}}");
+  program.close_input();
+  ASSERT_EQ(program.wait_exit(), 0) << program.transcript();
+  const auto ready = program.wait_for(is_type("ready"));
+  ASSERT_TRUE(ready) << program.transcript();
+  for (std::int64_t id = 1; id <= 4; ++id) {
+    const auto result = program.wait_for(is_result(id));
+    ASSERT_TRUE(result) << "no result " << id << "\n" << program.transcript();
+    EXPECT_GT(*result, *ready) << "result " << id << " came before ready\n" << program.transcript();
+  }
+}
+
 TEST_F(Headless, EndOfInputExitsWithCodeZeroAsTheLastLine) {
   auto program = start();
   program.close_input();
