@@ -14,7 +14,6 @@
 // Both report input lines per second; at the end the program prints how many times the
 // baseline's time the pipeline takes (the goal is at most 2).
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "core/app/app.hpp"
 #include "core/install/output_reader.hpp"
 #include "core/ports/autostart.hpp"
@@ -45,6 +46,7 @@
 #include "platform/posix/posix_network.hpp"
 #include "platform/posix/posix_process.hpp"
 #include "platform/posix/registry_dir.hpp"
+#include "shell/headless/line_writer.hpp"
 
 namespace {
 
@@ -61,7 +63,8 @@ std::string make_noisy_output(std::size_t lines) {
     int written = 0;
     switch (i % 12) {
       case 0:
-        written = std::snprintf(buffer, sizeof buffer, "\x1b[1;32m==>\x1b[0m Step %lu: unpacking \x1b[36mpackage-%lu\x1b[0m\n", n, n);
+        written = std::snprintf(buffer, sizeof buffer,
+                                "\x1b[1;32m==>\x1b[0m Step %lu: unpacking \x1b[36mpackage-%lu\x1b[0m\n", n, n);
         break;
       case 1:
         written = std::snprintf(buffer, sizeof buffer, "Downloading... %lu%%\r", n % 100);
@@ -94,7 +97,8 @@ std::string make_noisy_output(std::size_t lines) {
         written = std::snprintf(buffer, sizeof buffer, "bad byte \xff in output %lu\n", n);
         break;
       default:
-        written = std::snprintf(buffer, sizeof buffer, "\x1b(B\x1b[2KSelecting previously unselected package %lu.\n", n);
+        written =
+            std::snprintf(buffer, sizeof buffer, "\x1b(B\x1b[2KSelecting previously unselected package %lu.\n", n);
         break;
     }
     out.append(buffer, static_cast<std::size_t>(written));
@@ -177,10 +181,9 @@ class TempDir {
 
 // How the shell turns an event into its protocol line.
 enum class Serialise {
-  // As the headless shell does it: a JSON object {type, name, payload}, then dump().
+  // A JSON object {type, name, payload}, then dump(): the simple way, kept for comparison.
   JsonTree,
-  // The same bytes written directly: the envelope is fixed text, a text payload is
-  // escaped by hand, any other payload goes through dump().
+  // As the headless shell does it: the same bytes written directly (`event_line`).
   Direct,
 };
 
@@ -194,48 +197,10 @@ std::string event_line_tree(std::string_view event, const md::Json& payload) {
   return text;
 }
 
-// A JSON string literal of valid UTF-8, escaped as dump() escapes it.
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t copied = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(copied, i - copied));
-    copied = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4U]);
-        out.push_back(kHex[c & 0xFU]);
-      }
-    }
-  }
-  out.append(text.substr(copied));
-  out.push_back('"');
-}
-
+// The headless shell's own event line.
 std::string event_line_direct(std::string_view event, const md::Json& payload) {
-  std::string text;
-  text.reserve(40 + event.size() + (payload.is_string() ? payload.get_ref<const std::string&>().size() : 16));
-  text.append("{\"type\":\"event\",\"name\":");
-  append_json_string(text, event);
-  text.append(",\"payload\":");
-  if (payload.is_string()) {
-    // The output reader hands over valid UTF-8 only.
-    append_json_string(text, payload.get_ref<const std::string&>());
-  } else {
-    text.append(payload.dump(-1, ' ', false, md::Json::error_handler_t::replace));
-  }
-  text.append("}\n");
+  std::string text = md::headless::event_line(event, payload);
+  text.push_back('\n');
   return text;
 }
 

@@ -101,20 +101,7 @@ int HeadlessShell::run() {
   return code;
 }
 
-void HeadlessShell::emit(std::string_view event, const Json& payload) {
-  // Events are the bulk of the output (every line of a script), so their line is written
-  // directly instead of through a JSON envelope.
-  std::string line = R"({"type":"event","name":)";
-  append_json_string(line, utf8::is_valid(event) ? event : std::string_view("?"));
-  line.append(R"(,"payload":)");
-  if (payload.is_string() && utf8::is_valid(payload.get_ref<const std::string&>())) {
-    append_json_string(line, payload.get_ref<const std::string&>());
-  } else {
-    line.append(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-  }
-  line.push_back('}');
-  out_.write_text(std::move(line));
-}
+void HeadlessShell::emit(std::string_view event, const Json& payload) { out_.write_text(event_line(event, payload)); }
 
 void HeadlessShell::create_tray() { tray_created_ = true; }
 

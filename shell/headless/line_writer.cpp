@@ -1,5 +1,6 @@
 #include "shell/headless/line_writer.hpp"
 
+#include "core/text/utf8.hpp"
 #include "shell/headless/standard_streams.hpp"
 
 namespace md::headless {
@@ -68,6 +69,19 @@ void LineWriter::write_last(const Json& object) {
   std::lock_guard lock(mutex_);
   if (!closed_) (void)write_all(fd_, line);
   closed_ = true;
+}
+
+std::string event_line(std::string_view event, const Json& payload) {
+  std::string line = R"({"type":"event","name":)";
+  append_json_string(line, utf8::is_valid(event) ? event : std::string_view("?"));
+  line.append(R"(,"payload":)");
+  if (payload.is_string() && utf8::is_valid(payload.get_ref<const std::string&>())) {
+    append_json_string(line, payload.get_ref<const std::string&>());
+  } else {
+    line.append(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  line.push_back('}');
+  return line;
 }
 
 void report(std::string_view text) {

@@ -27,6 +27,11 @@ class LineWriter {
 // Appends `text` (valid UTF-8) as a JSON string literal.
 void append_json_string(std::string& out, std::string_view text);
 
+// The protocol line (without its line end) of an event: {"type":"event","name":...,"payload":...}.
+// Events are the bulk of the output (every line of a script), so the line is written
+// directly instead of through a JSON envelope; bytes that are not UTF-8 become U+FFFD.
+std::string event_line(std::string_view event, const Json& payload);
+
 // Diagnostic lines on standard error.
 void report(std::string_view text);
 
