@@ -91,4 +91,6 @@ Result<std::string> Win32Environment::executable_path() const {
 
 bool Win32Environment::is_elevated() const { return ::IsUserAnAdmin() != FALSE; }
 
+std::uint32_t Win32Environment::process_id() const { return ::GetCurrentProcessId(); }
+
 }  // namespace md::win32

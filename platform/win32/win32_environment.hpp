@@ -18,6 +18,8 @@ class Win32Environment final : public Environment {
   [[nodiscard]] Result<std::string> executable_path() const override;
   // IsUserAnAdmin.
   [[nodiscard]] bool is_elevated() const override;
+  // GetCurrentProcessId.
+  [[nodiscard]] std::uint32_t process_id() const override;
 };
 
 }  // namespace md::win32

@@ -3,7 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
 
+#include "core/text/utf8.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
@@ -19,6 +23,91 @@ std::optional<std::wstring> wide_path(const std::string& path) {
   auto wide = to_wide(path);
   if (!wide) return std::nullopt;
   return std::move(wide).value();
+}
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool equals_ignoring_case(std::wstring_view a, std::wstring_view b) {
+  auto lower = [](wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
+}
+
+// How many characters of a full path make its root, the part no folder is created for:
+// a drive (C:\ ), a share (\\server\share\ ) or either of them after the \\?\ prefix.
+std::size_t root_length(std::wstring_view path) {
+  std::size_t i = 0;
+  auto skip_name = [&] {
+    while (i < path.size() && !is_separator(path[i])) ++i;
+  };
+  auto skip_separator = [&] {
+    if (i < path.size() && is_separator(path[i])) ++i;
+  };
+  auto share = [&] {
+    skip_name();
+    skip_separator();
+    skip_name();
+    skip_separator();
+    return i;
+  };
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
+    i = 4;
+    if (equals_ignoring_case(path.substr(4, 4), L"UNC\\")) {
+      i = 8;
+      return share();
+    }
+    if (path.size() >= 6 && path[5] == L':') {
+      i = 6;
+    } else {
+      skip_name();
+    }
+    skip_separator();
+    return i;
+  }
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    i = 2;
+    return share();
+  }
+  if (path.size() >= 2 && path[1] == L':') {
+    i = 2;
+    skip_separator();
+    return i;
+  }
+  return !path.empty() && is_separator(path[0]) ? 1 : 0;
+}
+
+// The path as the caller wrote it, fit to stand in a message (valid UTF-8 whatever it held).
+std::string shown(const std::string& path) { return "\"" + utf8::decode_lossy(path) + "\""; }
+
+Error file_error(std::string_view what, const std::string& path, const std::string& reason) {
+  return fail("could not " + std::string(what) + " " + shown(path) + ": " + reason);
+}
+
+// The path made full (GetFullPathNameW: relative to the working folder, "." and ".."
+// resolved, slashes made backslashes), or the reason it cannot be passed to the wide calls.
+Result<std::wstring> full_path(const std::string& path) {
+  if (path.empty() || has_nul(path)) return fail(system_error_text(ERROR_INVALID_NAME));
+  auto wide = to_wide(path);
+  if (!wide) return fail(wide.error());
+  std::wstring full(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length =
+        ::GetFullPathNameW(wide.value().c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return fail(last_error_text());
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);  // the size needed, counting the NUL
+  }
+}
+
+enum class Kind { Missing, Folder, File };
+
+Kind kind_of(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::Missing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Folder : Kind::File;
 }
 
 class Win32AppendFile final : public AppendFile {
@@ -73,6 +162,78 @@ std::optional<std::string> Win32FileSystem::read_all(const std::string& path) {
     content.append(buffer.data(), got);
   }
   return content;
+}
+
+Status Win32FileSystem::create_directories(const std::string& path) {
+  constexpr std::string_view kWhat = "create the folder";
+  auto full = full_path(path);
+  if (!full) return file_error(kWhat, path, full.error());
+  std::wstring target = std::move(full).value();
+  const std::size_t root = root_length(target);
+  while (target.size() > root && is_separator(target.back())) target.pop_back();
+  if (target.size() <= root) {
+    if (kind_of(target) == Kind::Folder) return {};
+    return file_error(kWhat, path, system_error_text(ERROR_PATH_NOT_FOUND));
+  }
+  // Each folder from the root down: an existing one is passed, a missing one created.
+  for (std::size_t end = root; end < target.size();) {
+    end = target.find_first_of(L"\\/", end + 1);
+    if (end == std::wstring::npos) end = target.size();
+    const std::wstring folder = target.substr(0, end);
+    Kind kind = kind_of(folder);
+    if (kind == Kind::Missing) {
+      if (::CreateDirectoryW(folder.c_str(), nullptr)) continue;
+      const DWORD error = ::GetLastError();
+      kind = kind_of(folder);  // someone else may have created it just now
+      if (kind == Kind::Missing || (error != ERROR_ALREADY_EXISTS && kind != Kind::Folder)) {
+        return file_error(kWhat, path, system_error_text(error));
+      }
+    }
+    if (kind == Kind::File) {
+      const std::string name = to_utf8_lossy(folder);
+      return file_error(kWhat, path, "\"" + name + "\" is a file, not a folder");
+    }
+  }
+  return {};
+}
+
+Status Win32FileSystem::write_file(const std::string& path, std::string_view bytes) {
+  constexpr std::string_view kWhat = "write";
+  auto full = full_path(path);
+  if (!full) return file_error(kWhat, path, full.error());
+  const std::wstring& target = full.value();
+  if (target.empty() || is_separator(target.back())) {
+    return file_error(kWhat, path, system_error_text(ERROR_INVALID_NAME));
+  }
+  // The temporary file sits in the target's own folder, so the move is a rename on one
+  // volume and never a copy.
+  static std::atomic<unsigned> counter{0};
+  const std::wstring temp =
+      target + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter.fetch_add(1)) + L".tmp";
+  UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!file.valid()) return file_error(kWhat, path, last_error_text());
+  auto give_up = [&](DWORD error) {
+    file.reset();
+    ::DeleteFileW(temp.c_str());
+    return file_error(kWhat, path, system_error_text(error));
+  };
+  while (!bytes.empty()) {
+    const auto piece = static_cast<DWORD>(std::min(bytes.size(), kLargestPiece));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data(), piece, &written, nullptr)) return give_up(::GetLastError());
+    if (written == 0) return give_up(ERROR_WRITE_FAULT);
+    bytes.remove_prefix(written);
+  }
+  // The content reaches the disk before the name points at it.
+  if (!::FlushFileBuffers(file.get())) return give_up(::GetLastError());
+  file.reset();
+  if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(temp.c_str());
+    return file_error(kWhat, path, system_error_text(error));
+  }
+  return {};
 }
 
 }  // namespace md::win32

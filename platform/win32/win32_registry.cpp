@@ -53,6 +53,21 @@ class Win32RegistryKey final : public RegistryKey {
     return to_utf8(text);
   }
 
+  // Only a REG_DWORD counts: a number stored as text, a REG_QWORD or any other type is
+  // absent, as it is to Windows' own readers of these settings.
+  [[nodiscard]] std::optional<std::uint32_t> get_dword(std::string_view name) const override {
+    auto wide_name = name_to_wide(name);
+    if (!wide_name) return std::nullopt;
+    DWORD type = REG_NONE;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    // A larger value answers ERROR_MORE_DATA; a smaller one (stored by hand) has the wrong size.
+    const LSTATUS status =
+        ::RegQueryValueExW(key_, wide_name.value().c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+  }
+
   Status set_string(std::string_view name, std::string_view value) override {
     auto wide_name = name_to_wide(name);
     if (!wide_name) return fail(wide_name.error());

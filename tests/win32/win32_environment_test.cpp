@@ -96,5 +96,12 @@ TEST(Win32Environment, ElevationAgreesWithAdministratorsMembership) {
   EXPECT_EQ(Win32Environment().is_elevated(), member != FALSE);
 }
 
+// The device identity mixes in the process identifier; the portable default would be 0.
+TEST(Win32Environment, ProcessIdIsThisProcess) {
+  const std::uint32_t id = Win32Environment().process_id();
+  EXPECT_NE(id, 0U);
+  EXPECT_EQ(id, ::GetProcessId(::GetCurrentProcess()));
+}
+
 }  // namespace
 }  // namespace md::win32

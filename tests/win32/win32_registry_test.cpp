@@ -125,6 +125,34 @@ TEST_F(Win32RegistryTest, ValuesOfOtherTypesAreAbsent) {
   EXPECT_EQ(key->get_string("Binary"), std::nullopt);
 }
 
+// ProxyEnable is read as a number: only a REG_DWORD of exactly four bytes is one.
+TEST_F(Win32RegistryTest, DwordValues) {
+  writable();
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::vector<BYTE> bytes;
+    std::optional<std::uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"One", REG_DWORD, {1, 0, 0, 0}, 1U},
+      {"Zero", REG_DWORD, {0, 0, 0, 0}, 0U},
+      {"Largest", REG_DWORD, {0xff, 0xff, 0xff, 0xff}, 0xFFFFFFFFU},
+      {"Text", REG_SZ, {'1', 0, 0, 0}, std::nullopt},
+      {"Qword", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+      {"Binary", REG_BINARY, {1, 0, 0, 0}, std::nullopt},
+      {"BigEndian", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 1}, std::nullopt},
+      {"ShortDword", REG_DWORD, {1, 0}, std::nullopt},
+      {"EmptyDword", REG_DWORD, {}, std::nullopt},
+  };
+  for (const Case& c : cases) set_raw(c.name, c.type, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+  auto key = registry_.open_read(Hive::CurrentUser, path_);
+  ASSERT_NE(key, nullptr);
+  for (const Case& c : cases) EXPECT_EQ(key->get_dword(c.name), c.expected) << c.name;
+  EXPECT_EQ(key->get_dword("Missing"), std::nullopt);
+  EXPECT_EQ(key->get_dword("bad\xff"), std::nullopt);
+}
+
 TEST_F(Win32RegistryTest, ExpandableStringIsReadUnexpanded) {
   writable();
   const wchar_t text[] = L"%SystemRoot%\\x";
