@@ -10,6 +10,9 @@
 //                   its standard input and ends with 0
 //   console         prints "window" when it has a console window, "none" otherwise
 //   empty-write     writes nothing to standard output once, then "after"
+//   single-instance NAME
+//                   starts as a copy guarded by Win32SingleInstance(NAME): ends with 0 when
+//                   another copy runs (and was told), with 3 when it would be the first
 // Output is written with WriteFile, so no text-mode translation touches it.
 #include <windows.h>
 
@@ -22,6 +25,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/win32/win32_single_instance.hpp"
 
 namespace {
 
@@ -111,6 +116,10 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"exit" && argc == 3) ::ExitProcess(static_cast<UINT>(std::wcstol(argv[2], nullptr, 10)));
   if (mode == L"pid-then-wait") return pid_then_wait();
   if (mode == L"console") return write_all(out(), ::GetConsoleWindow() != nullptr ? "window" : "none") ? 0 : 1;
+  if (mode == L"single-instance" && argc == 3) {
+    const std::wstring name = argv[2];
+    return md::win32::Win32SingleInstance(utf8(name.c_str())).acquire(nullptr) ? 3 : 0;
+  }
   if (mode == L"empty-write") {
     DWORD written = 0;
     if (!::WriteFile(out(), "", 0, &written, nullptr)) return 1;

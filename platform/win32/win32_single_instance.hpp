@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "core/ports/single_instance.hpp"
+#include "platform/win32/win32_text.hpp"
+
+namespace md::win32 {
+
+// One copy per user session, keyed on a name (the application identifier by default).
+// Every copy first opens or creates the semaphore "Local\<name>.show", then creates the
+// mutex "Local\<name>". The copy that created the mutex is the running copy: a thread of
+// its own waits on the semaphore and calls on_second_start once per release. A later copy
+// finds the mutex there (or is refused access to it, when the running copy has rights the
+// later one lacks), releases the semaphore once and ends. Because the semaphore is made
+// before the mutex, it exists whenever the mutex does, and a count, unlike an event, loses
+// no start when several copies come at once. Both objects go away with the last handle, so
+// a copy that crashed leaves nothing behind.
+class Win32SingleInstance final : public SingleInstance {
+ public:
+  // The product's guard: "com.morrowdesk.installer".
+  Win32SingleInstance();
+  // A guard under another name (tests use their own, so they never meet a running copy).
+  explicit Win32SingleInstance(std::string name);
+  // Stops the waiting thread and gives up the running copy's place.
+  ~Win32SingleInstance() override;
+  Win32SingleInstance(const Win32SingleInstance&) = delete;
+  Win32SingleInstance& operator=(const Win32SingleInstance&) = delete;
+
+  // A second call on the running copy answers true and changes nothing. When the kernel objects cannot be made at all,
+  // this copy runs (true) and the guard does nothing: a program that cannot tell is better running than not.
+  bool acquire(std::function<void()> on_second_start) override;
+
+ private:
+  std::string name_;
+  UniqueHandle show_;  // the semaphore later copies release
+  UniqueHandle mutex_;
+  UniqueHandle stop_;  // set by the destructor
+  std::thread waiter_;
+};
+
+}  // namespace md::win32

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/ports/network.hpp"
+#include "platform/win32/win32_text.hpp"
+
+namespace md {
+class Registry;
+}
+
+namespace md::win32 {
+
+// The HTTP client of the Windows program, on WinHTTP in asynchronous mode: the sending
+// thread waits for each step with the request's remaining time and the cancel event, so
+// neither a silent server nor a slow one holds it past its time-out. Any number of
+// threads may send at once.
+//
+// Redirects are followed here, not by WinHTTP, so each hop gets its own proxy choice: the
+// user's settings are read from the registry once per request and applied per address by
+// the same rules as on every platform. A hop through a proxy goes through a session opened
+// with that named proxy, a direct hop through a session without one; the system's
+// automatic proxy configuration is never consulted. Sessions (and so their connections)
+// are kept per proxy for the client's life.
+class WinHttpClient final : public HttpClient {
+ public:
+  static constexpr std::size_t kMaxBodyBytes = std::size_t{4} << 20;
+  static constexpr int kMaxRedirects = 10;
+
+  explicit WinHttpClient(Registry& registry);
+  // No request may be in flight any more.
+  ~WinHttpClient() override;
+  WinHttpClient(const WinHttpClient&) = delete;
+  WinHttpClient& operator=(const WinHttpClient&) = delete;
+
+  Result<HttpResponse> send(const HttpRequest& request) override;
+
+  // Ends every request in flight at once, and every later one before it starts, with an
+  // error (the program is ending and nobody waits for answers any more).
+  void cancel_all();
+
+ private:
+  // The session for one proxy ("host:port"), or for direct connections (empty text).
+  Result<void*> session_for(const std::string& proxy);
+
+  Registry& registry_;
+  std::atomic<bool> cancelled_{false};
+  UniqueHandle cancel_event_;  // manual reset: once set, it stays set
+  std::mutex sessions_mutex_;
+  std::map<std::string, void*> sessions_;
+};
+
+}  // namespace md::win32
