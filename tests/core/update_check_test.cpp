@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/app/settings.hpp"
 #include "core/net/update_check.hpp"
+#include "core/net/url.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "support/case_name.hpp"
@@ -112,6 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"null_version", R"({"version":null})", K::Failed, kMissing},
         ManifestCase{"array", R"(["0.4.0"])", K::Failed, kMissing}),
     test::CaseName{});
+
+// The manifest is published on the first mirror's object storage, at a fixed path.
+TEST(ManifestAddress, CompiledInOnTheFirstMirrorsHostAtTheFixedPath) {
+  const Settings defaults = Settings::compiled_defaults();
+  const auto manifest = parse_url(defaults.update_manifest_url);
+  const auto mirror = parse_url(defaults.cn_mirror_a);
+  ASSERT_TRUE(manifest && mirror) << defaults.update_manifest_url;
+  EXPECT_EQ(manifest->scheme, "https");
+  EXPECT_EQ(manifest->host, mirror->host);
+  EXPECT_TRUE(defaults.update_manifest_url.ends_with(manifest->host + "/morrowdesk-installer/latest.json"))
+      << defaults.update_manifest_url;
+}
 
 TEST(ManifestDecoding, NotJsonFailsWithTheDecoderText) {
   for (const std::string& body : {std::string("<!DOCTYPE html><html><body>404 Not Found</body></html>"), std::string(),
