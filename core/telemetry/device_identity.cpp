@@ -1,6 +1,7 @@
 #include "core/telemetry/device_identity.hpp"
 
 #include <array>
+#include <optional>
 
 #include "core/app/app.hpp"
 #include "core/ports/clock.hpp"
@@ -41,8 +42,10 @@ std::uint32_t subsecond_nanos(std::chrono::system_clock::time_point now) {
 }
 
 std::string device_id_folder(const Environment& env) {
-  const std::string base = env.appdata_dir().value_or(env.temp_dir());
-  return join_path(base, kDeviceIdFolderName);
+  // A folder name that is empty or not valid Unicode is no place for the file.
+  const std::optional<std::string> appdata = env.appdata_dir();
+  const bool usable = appdata && !appdata->empty() && utf8::is_valid(*appdata);
+  return join_path(usable ? *appdata : env.temp_dir(), kDeviceIdFolderName);
 }
 
 std::string load_or_create_device_id(const Environment& env, FileSystem& files,

@@ -144,13 +144,18 @@ TEST(DeviceIdentity, BlankFileIsReplaced) {
   EXPECT_EQ(files.files[identity_file("/a")], id);
 }
 
-TEST(DeviceIdentity, WithoutAppDataTheTemporaryDirectoryServes) {
-  test::FakeEnvironment env;
-  env.appdata = std::nullopt;
-  env.temp = "/tmp/t";
-  FolderFiles files;
-  const std::string id = load_or_create_device_id(env, files, kNow);
-  EXPECT_EQ(files.files.at(identity_file("/tmp/t")), id);
+TEST(DeviceIdentity, WithoutAUsableAppDataTheTemporaryDirectoryServes) {
+  for (const std::optional<std::string>& appdata :
+       {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"/users/\xff\xfe"}}) {
+    test::FakeEnvironment env;
+    env.appdata = appdata;
+    env.temp = "/tmp/t";
+    FolderFiles files;
+    const std::string id = load_or_create_device_id(env, files, kNow);
+    ASSERT_TRUE(files.files.contains(identity_file("/tmp/t"))) << appdata.value_or("(not set)");
+    EXPECT_EQ(files.files.at(identity_file("/tmp/t")), id);
+    EXPECT_EQ(files.files.size(), 1U);
+  }
 }
 
 TEST(DeviceIdentity, WriteFailuresAreIgnored) {
