@@ -389,7 +389,9 @@ TEST(HeadlessProbe, SchemeAndHostOnlyOnTheDefaultPort) {
   server->handle([](const ReceivedRequest& r) { return Reply::status_only(r.method == "HEAD" ? 405 : 200); });
   Machine machine;
   HeadlessProcess run = machine.start();
-  ASSERT_TRUE(run.wait_for(test::is_type("ready")));
+  // The start-up worker opens the install log before it reports the initial state; a
+  // probe line written before that would be lost.
+  ASSERT_TRUE(run.wait_for(test::is_event("initial-state")));
   run.send_invoke(1, "probe_script_url", {{"scriptUrl", "http://" + server->host() + ":8080/install/success/install.ps1?x=1"}});
   const auto result = run.wait_for_result(1);
   ASSERT_TRUE(result);
