@@ -210,8 +210,8 @@ Status Win32FileSystem::write_file(const std::string& path, std::string_view byt
   static std::atomic<unsigned> counter{0};
   const std::wstring temp =
       target + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter.fetch_add(1)) + L".tmp";
-  UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  // A plain file: the attributes stay with it when it takes the target's name.
+  UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return file_error(kWhat, path, last_error_text());
   auto give_up = [&](DWORD error) {
     file.reset();

@@ -185,6 +185,10 @@ TEST(Win32Files, WriteFileCreatesAndReplacesWholeContent) {
 
   EXPECT_EQ(files.read_all(neighbour), "untouched");
   EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"device_id", "other.txt"}));
+  // The file that took the target's name is an ordinary one, not a temporary file.
+  const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_DIRECTORY), 0U);
 }
 
 // Whatever stops the write, the file keeps its old content and no temporary file stays.
