@@ -73,8 +73,9 @@ Result<ServerLog> read_server_log(App& app) {
   }
   const auto text = app.platform.files.read_all(install_log_path);
   if (!text || !utf8::is_valid(*text)) return fail("Log file not found");
+  // The page gets text: bytes of the path that are not UTF-8 become replacement characters.
   return ServerLog{.filename = std::string(kInstallLogFileName),
-                   .filepath = install_log_path,
+                   .filepath = utf8::decode_lossy(install_log_path),
                    .content = last_lines(*text, kServerLogLines)};
 }
 

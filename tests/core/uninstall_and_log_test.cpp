@@ -100,6 +100,18 @@ TEST_F(LogFixture, UnreadableServerLogFallsBackToTheInstallLog) {
   EXPECT_NE(log.value().content.find("] hello"), std::string::npos);
 }
 
+TEST_F(LogFixture, InstallLogPathThatIsNotUtf8IsShownWithReplacements) {
+  test::TestApp odd({.args = {}, .temp_dir = "/tmp-\xff", .processes = &processes});
+  odd.app.install_log.open();
+  odd.app.install_log.append("hello");
+  const auto log = read_server_log(odd.app);
+  ASSERT_TRUE(log) << log.error();
+  const std::string& path = log.value().filepath;
+  EXPECT_TRUE(path.starts_with("/tmp-\xef\xbf\xbd") && path.ends_with("morrowdesk_install.log")) << path;
+  // The page's answer is JSON text, which holds only UTF-8.
+  EXPECT_NO_THROW((void)odd.invoke("read_server_log").value.dump());
+}
+
 TEST_F(LogFixture, EmptyServerLogFallsBackToo) {
   listing = "/root/.kestro/logger/kestro-2.log\n";
   log_text = "";
