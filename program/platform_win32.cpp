@@ -1,0 +1,52 @@
+// The Windows services of the program: the registry, WinHTTP, Winsock, processes with hidden
+// windows, the Run key for launch at login, and the named-mutex guard.
+#include <memory>
+#include <string>
+
+#include "core/app/app.hpp"
+#include "core/ports/clock.hpp"
+#include "platform/win32/win32_autostart.hpp"
+#include "platform/win32/win32_environment.hpp"
+#include "platform/win32/win32_files.hpp"
+#include "platform/win32/win32_process_launcher.hpp"
+#include "platform/win32/win32_registry.hpp"
+#include "platform/win32/win32_single_instance.hpp"
+#include "platform/win32/win32_tcp_connector.hpp"
+#include "platform/win32/winhttp_client.hpp"
+#include "program/launch.hpp"
+
+namespace md::program {
+namespace {
+
+std::string autostart_command(const md::win32::Win32Environment& environment) {
+  const auto exe = environment.executable_path();
+  return exe.ok() ? exe.value() : std::string("morrowdesk-installer.exe");
+}
+
+class Win32Services final : public PlatformServices {
+ public:
+  Platform platform(Power& power) override {
+    return Platform{registry_, environment_, files_, clock_, autostart_, power, processes_, tcp_, http_};
+  }
+  Environment& environment() override { return environment_; }
+  ProcessLauncher& processes() override { return processes_; }
+  SingleInstance& single_instance() override { return guard_; }
+  void cancel_requests() override { http_.cancel_all(); }
+
+ private:
+  md::win32::Win32Registry registry_;
+  md::win32::Win32Environment environment_;
+  md::win32::Win32FileSystem files_;
+  md::SystemClock clock_;
+  md::win32::Win32Autostart autostart_{autostart_command(environment_)};
+  md::win32::Win32ProcessLauncher processes_;
+  md::win32::Win32TcpConnector tcp_;
+  md::win32::WinHttpClient http_{registry_};
+  md::win32::Win32SingleInstance guard_;
+};
+
+}  // namespace
+
+std::unique_ptr<PlatformServices> make_platform_services() { return std::make_unique<Win32Services>(); }
+
+}  // namespace md::program

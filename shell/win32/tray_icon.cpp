@@ -1,0 +1,112 @@
+#include "shell/win32/tray_icon.hpp"
+
+#include <shellapi.h>
+
+#include <cstdio>
+
+namespace md::win32 {
+namespace {
+
+constexpr UINT kIconId = 1;
+
+HMENU build_menu(const std::vector<NativeMenuEntry>& entries) {
+  HMENU menu = ::CreatePopupMenu();
+  if (menu == nullptr) return nullptr;
+  for (const NativeMenuEntry& entry : entries) {
+    UINT flags = static_cast<UINT>(MF_STRING) | static_cast<UINT>(entry.enabled ? MF_ENABLED : MF_GRAYED);
+    UINT_PTR id = entry.command;
+    if (entry.is_submenu()) {
+      HMENU child = build_menu(entry.children);
+      if (child == nullptr) continue;
+      flags |= static_cast<UINT>(MF_POPUP);
+      id = reinterpret_cast<UINT_PTR>(child);
+    } else if (entry.checked) {
+      flags |= static_cast<UINT>(MF_CHECKED);
+    }
+    if (::AppendMenuW(menu, flags, id, entry.text.c_str()) == FALSE && entry.is_submenu()) {
+      ::DestroyMenu(reinterpret_cast<HMENU>(id));  // NOLINT(performance-no-int-to-ptr)
+    }
+  }
+  return menu;
+}
+
+}  // namespace
+
+TrayIcon::~TrayIcon() { destroy(); }
+
+void TrayIcon::create(HWND owner, UINT message, HICON icon, Click on_click) {
+  if (owner_ != nullptr) return;
+  owner_ = owner;
+  message_ = message;
+  icon_ = icon;
+  on_click_ = std::move(on_click);
+  if (!add()) {
+    // Without a notification area (no Explorer yet) the icon comes with TaskbarCreated.
+    std::fputs("[morrowdesk] the tray icon cannot be added yet\n", stderr);
+  }
+}
+
+bool TrayIcon::add() {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = owner_;
+  data.uID = kIconId;
+  // No tooltip: the icon carries its image and its menu only.
+  data.uFlags = NIF_MESSAGE | NIF_ICON;
+  data.uCallbackMessage = message_;
+  data.hIcon = icon_;
+  return ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void TrayIcon::readd() {
+  if (owner_ != nullptr) (void)add();
+}
+
+void TrayIcon::set_menu(const TrayMenu& menu) {
+  if (owner_ == nullptr) return;
+  menu_ = plan_native_menu(menu);
+}
+
+void TrayIcon::handle_callback(LPARAM event) {
+  switch (LOWORD(event)) {
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_CONTEXTMENU:
+      show_menu();
+      break;
+    default:
+      break;
+  }
+}
+
+void TrayIcon::show_menu() {
+  if (owner_ == nullptr || menu_open_) return;
+  // The menu shown is this plan's, whatever replaces menu_ while it is open.
+  const NativeMenu shown = menu_;
+  HMENU menu = build_menu(shown.entries);
+  if (menu == nullptr) return;
+  POINT at{};
+  ::GetCursorPos(&at);
+  // Without this the menu does not close when the user clicks elsewhere.
+  ::SetForegroundWindow(owner_);
+  const UINT align = static_cast<UINT>(::GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN);
+  menu_open_ = true;
+  constexpr auto kFlags = static_cast<UINT>(TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN);
+  const BOOL chosen = ::TrackPopupMenuEx(menu, kFlags | align, at.x, at.y, owner_, nullptr);
+  menu_open_ = false;
+  ::PostMessageW(owner_, WM_NULL, 0, 0);
+  ::DestroyMenu(menu);
+  if (const auto id = shown.item_for(static_cast<unsigned>(chosen)); id && on_click_) on_click_(*id);
+}
+
+void TrayIcon::destroy() {
+  if (owner_ == nullptr) return;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = owner_;
+  data.uID = kIconId;
+  ::Shell_NotifyIconW(NIM_DELETE, &data);
+  owner_ = nullptr;
+}
+
+}  // namespace md::win32

@@ -1,0 +1,585 @@
+#include "shell/win32/win32_shell.hpp"
+
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "core/app/app.hpp"
+#include "core/lifecycle/startup.hpp"
+#include "core/text/utf8.hpp"
+#include "core/tray/tray_actions.hpp"
+#include "platform/win32/win32_text.hpp"
+#include "shell/page/page_bridge.hpp"
+#include "shell/win32/message_box.hpp"
+#include "shell/win32/resource_ids.h"
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+namespace md::win32 {
+namespace {
+
+constexpr wchar_t kMainClass[] = L"MorrowdeskMainWindow";
+constexpr wchar_t kControlClass[] = L"MorrowdeskControlWindow";
+constexpr wchar_t kWindowTitle[] = L"Morrowdesk";
+// The window's inner size in logical pixels (96 per inch), scaled to the screen's.
+constexpr int kWindowWidth = 900;
+constexpr int kWindowHeight = 600;
+// The page's own background, so the window never flashes white while it loads.
+constexpr COLORREF kBackground = RGB(0x0f, 0x0f, 0x0f);
+constexpr COLORREF kNoteText = RGB(0xd8, 0xd8, 0xd8);
+
+constexpr UINT kRunTask = WM_APP + 1;
+constexpr UINT kTrayMessage = WM_APP + 2;
+constexpr UINT kEndLoop = WM_APP + 3;
+constexpr UINT kFlush = WM_APP + 4;
+constexpr UINT_PTR kSetupTimer = 1;
+// The set-up step runs once the page is up, or after this long without it.
+constexpr UINT kSetupFallbackMs = 5000;
+// Events held while the page loads; a page that never loads must not grow this forever.
+constexpr std::size_t kMaxHeldEvents = 50000;
+// Events are handed to the page in messages of about this many bytes.
+constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
+
+void report(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::wstring wide(std::string_view utf8) {
+  const auto converted = to_wide(utf8::is_valid(utf8) ? std::string(utf8) : utf8::decode_lossy(utf8));
+  return converted.ok() ? converted.value() : std::wstring();
+}
+
+HICON load_icon(HINSTANCE instance, int metric_x, int metric_y) {
+  auto* icon =
+      static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(MORROWDESK_ICON), IMAGE_ICON,
+                                      ::GetSystemMetrics(metric_x), ::GetSystemMetrics(metric_y), LR_DEFAULTCOLOR));
+  return icon != nullptr ? icon : ::LoadIconW(nullptr, IDI_APPLICATION);  // NOLINT: the system's own icon
+}
+
+// The screen's pixels per inch, as this (per-monitor aware) program sees the main screen.
+int screen_dpi() {
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+}  // namespace
+
+// The window procedures. All run on the UI thread.
+struct Win32Shell::Procedures {
+  static Win32Shell* shell_of(HWND window, UINT message, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* shell = static_cast<Win32Shell*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shell));
+      return shell;
+    }
+    return reinterpret_cast<Win32Shell*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  }
+
+  static LRESULT CALLBACK main(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    Win32Shell* shell = shell_of(window, message, lparam);
+    if (shell == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+    switch (message) {
+      case WM_SIZE:
+        if (shell->page_) {
+          RECT bounds{};
+          ::GetClientRect(window, &bounds);
+          shell->page_->resize(bounds);
+        }
+        return 0;
+      case WM_SETFOCUS:
+        if (shell->page_) shell->page_->focus();
+        return 0;
+      case WM_CLOSE:
+        // Core decides: hidden unless the program is quitting.
+        if (handle_window_close(shell->app_)) ::DestroyWindow(window);
+        return 0;
+      case WM_DESTROY:
+        shell->page_.reset();
+        shell->window_ = nullptr;
+        shell->window_exists_ = false;
+        return 0;
+      case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      case WM_CTLCOLORSTATIC: {
+        // The note where there is no page: light text on the page's background.
+        auto* dc = reinterpret_cast<HDC>(wparam);
+        ::SetTextColor(dc, kNoteText);
+        ::SetBkColor(dc, kBackground);
+        return static_cast<LRESULT>(::GetClassLongPtrW(window, GCLP_HBRBACKGROUND));
+      }
+      default:
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+  }
+
+  static LRESULT CALLBACK control(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    Win32Shell* shell = shell_of(window, message, lparam);
+    if (shell == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+    if (message == shell->taskbar_created_ && message != 0) {
+      shell->tray_.readd();
+      return 0;
+    }
+    switch (message) {
+      case kRunTask:
+        shell->run_one_task();
+        return 0;
+      case kFlush:
+        shell->flush_deliveries();
+        return 0;
+      case kTrayMessage:
+        shell->tray_.handle_callback(lparam);
+        return 0;
+      case kEndLoop:
+        ::PostQuitMessage(0);
+        return 0;
+      case WM_TIMER:
+        if (wparam == kSetupTimer) shell->start_setup_step();
+        return 0;
+      case WM_QUERYENDSESSION:
+        return TRUE;
+      case WM_ENDSESSION:
+        // Windows ends the process once this returns: the orderly exit runs now, so the
+        // server does not outlive the session's end.
+        if (wparam != FALSE && !shell->exit_step_done_) {
+          shell->exit_step_done_ = true;
+          run_exit_step(shell->app_);
+        }
+        return 0;
+      default:
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+  }
+};
+
+Win32Shell::Win32Shell(App& app) : app_(app) {}
+
+Win32Shell::~Win32Shell() {
+  tray_.destroy();
+  page_.reset();
+  if (window_ != nullptr) ::DestroyWindow(window_);
+  if (control_ != nullptr) ::DestroyWindow(control_);
+}
+
+bool Win32Shell::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+
+// ------------------------------------------------------------------------------ run
+
+int Win32Shell::run() {
+  ui_thread_ = std::this_thread::get_id();
+  instance_ = ::GetModuleHandleW(nullptr);
+  // The web view and the shell's own calls want a single-threaded apartment here.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (!create_windows()) {
+    report("morrowdesk-installer: cannot create the window: " + last_error_text());
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    return 1;
+  }
+  running_ = true;
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (exit_code_) ::PostQuitMessage(0);
+  }
+  // The set-up step waits until the page is up: it probes the server for the tray menu on
+  // this thread, which the page's own loading needs too. A page that does not come up in
+  // time does not hold the program back; without a page there is nothing to wait for.
+  if (page_ && page_->shows_page()) {
+    ::SetTimer(control_, kSetupTimer, kSetupFallbackMs, nullptr);
+  } else {
+    start_setup_step();
+  }
+
+  MSG message{};
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+
+  running_ = false;
+  {
+    // Queued and later tasks are dropped (their captures released).
+    std::lock_guard lock(queue_mutex_);
+    queue_closed_ = true;
+    queue_.clear();
+  }
+  int code = 0;
+  {
+    std::lock_guard lock(exit_mutex_);
+    code = exit_code_.value_or(0);
+  }
+  if (!exit_step_done_) {
+    exit_step_done_ = true;
+    run_exit_step(app_);
+  }
+  tray_.destroy();
+  page_.reset();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  return code;
+}
+
+bool Win32Shell::create_windows() {
+  icon_large_ = load_icon(instance_, SM_CXICON, SM_CYICON);
+  icon_small_ = load_icon(instance_, SM_CXSMICON, SM_CYSMICON);
+  taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+
+  WNDCLASSEXW control_class{};
+  control_class.cbSize = sizeof control_class;
+  control_class.lpfnWndProc = Procedures::control;
+  control_class.hInstance = instance_;
+  control_class.lpszClassName = kControlClass;
+  WNDCLASSEXW main_class{};
+  main_class.cbSize = sizeof main_class;
+  main_class.style = CS_HREDRAW | CS_VREDRAW;
+  main_class.lpfnWndProc = Procedures::main;
+  main_class.hInstance = instance_;
+  main_class.hIcon = icon_large_;
+  main_class.hIconSm = icon_small_;
+  main_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);  // NOLINT: the system's own cursor
+  main_class.hbrBackground = ::CreateSolidBrush(kBackground);
+  main_class.lpszClassName = kMainClass;
+  if (::RegisterClassExW(&control_class) == 0 || ::RegisterClassExW(&main_class) == 0) return false;
+
+  // A top-level window that is never shown: message-only windows miss Explorer's
+  // TaskbarCreated broadcast.
+  HWND control = ::CreateWindowExW(WS_EX_TOOLWINDOW, kControlClass, L"Morrowdesk control", WS_POPUP, 0, 0, 0, 0,
+                                   nullptr, nullptr, instance_, this);
+  if (control == nullptr) return false;
+  // Explorer runs with fewer rights than this program: its TaskbarCreated gets through only
+  // when let in.
+  ::ChangeWindowMessageFilterEx(control, taskbar_created_, MSGFLT_ALLOW, nullptr);
+
+  // 900 x 600 logical pixels of content, centred in the main screen's work area.
+  const int dpi = screen_dpi();
+  RECT frame{0, 0, ::MulDiv(kWindowWidth, dpi, 96), ::MulDiv(kWindowHeight, dpi, 96)};
+  constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+  ::AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int x = work.left + ((work.right - work.left) - width) / 2;
+  const int y = work.top + ((work.bottom - work.top) - height) / 2;
+  window_ = ::CreateWindowExW(0, kMainClass, kWindowTitle, kStyle, x > work.left ? x : work.left,
+                              y > work.top ? y : work.top, width, height, nullptr, nullptr, instance_, this);
+  if (window_ == nullptr) return false;
+  window_exists_ = true;
+
+  PageHost::Events events;
+  events.message = [this](const std::string& source, const std::string& text) { on_page_message(source, text); };
+  events.document_started = [this] {
+    // A new document: its scripts have not registered any listener yet, and answers to the
+    // old one's commands have nobody to go to.
+    page_ready_ = false;
+    ++document_;
+  };
+  events.open_in_browser = [this](const std::string& url) { open_in_browser(url); };
+  events.page_unavailable = [this] {
+    start_setup_step();
+    flush_deliveries();
+  };
+  page_ = create_page_host(PageHostOptions{.window = window_,
+                                           .bridge_script = page::webview2_bridge_script(
+                                               page::BridgeConfig{.help_docs_url = app_.settings.help_docs_url()})},
+                           std::move(events));
+
+  ::ShowWindow(window_, SW_SHOWNORMAL);
+  ::UpdateWindow(window_);
+
+  std::lock_guard lock(queue_mutex_);
+  control_ = control;
+  // Tasks posted before the loop existed.
+  if (!queue_.empty() && !queue_signalled_) {
+    queue_signalled_ = true;
+    ::PostMessageW(control_, kRunTask, 0, 0);
+  }
+  return true;
+}
+
+void Win32Shell::start_setup_step() {
+  if (setup_started_) return;
+  setup_started_ = true;
+  if (control_ != nullptr) ::KillTimer(control_, kSetupTimer);
+  post_ui([this] { run_setup_step(app_); });
+}
+
+// ------------------------------------------------------------------------------ UI queue
+
+void Win32Shell::post_ui(std::function<void()> task) {
+  std::lock_guard lock(queue_mutex_);
+  if (queue_closed_) return;
+  queue_.push_back(std::move(task));
+  if (!queue_signalled_ && control_ != nullptr) {
+    queue_signalled_ = true;
+    ::PostMessageW(control_, kRunTask, 0, 0);
+  }
+}
+
+void Win32Shell::run_or_post(std::function<void()> task) {
+  if (on_ui_thread()) {
+    task();
+  } else {
+    post_ui(std::move(task));
+  }
+}
+
+void Win32Shell::run_one_task() {
+  // One task per message, so window, tray and page messages interleave with them.
+  std::function<void()> task;
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (queue_.empty()) {
+      queue_signalled_ = false;
+      return;
+    }
+    task = std::move(queue_.front());
+    queue_.pop_front();
+    if (queue_.empty()) {
+      queue_signalled_ = false;
+    } else {
+      ::PostMessageW(control_, kRunTask, 0, 0);
+    }
+  }
+  task();
+}
+
+// ------------------------------------------------------------------------------ the page
+
+void Win32Shell::on_page_message(const std::string& source, const std::string& text) {
+  // Only the product's own page is answered. The bridge is defined in no other document,
+  // and the window never shows another, but every message is checked all the same.
+  if (!page::is_own_page(source)) {
+    report("[morrowdesk] refused a message from " + source.substr(0, 200) + ": not the Morrowdesk page");
+    return;
+  }
+  auto message = page::parse_bridge_message(text);
+  if (!message) {
+    // Answered when the message names its call, so the page's promise does not hang.
+    const Json parsed = Json::parse(text, nullptr, false);
+    const auto id = parsed.is_object() ? parsed.find("id") : parsed.end();
+    if (parsed.is_object() && id != parsed.end() && id->is_number_unsigned() &&
+        id->get<std::uint64_t>() <= page::kMaxBridgeCallId) {
+      page_->post(page::reply_message(id->get<std::uint64_t>(), CommandResult::failure(message.error())));
+    } else {
+      report("[morrowdesk] ignored a message of the page: " + message.error());
+    }
+    return;
+  }
+  // The page's scripts have run (and registered their listeners) once it sends anything.
+  page_ready_ = true;
+  start_setup_step();
+  flush_deliveries();
+  if (message.value().kind == page::BridgeMessage::Kind::Ready) return;
+  if (!message.value().id) {
+    report("[morrowdesk] ignored a command of the page without a call number: " + message.value().command);
+    return;
+  }
+  const std::uint64_t id = *message.value().id;
+  const std::uint64_t document = document_;
+  dispatch_command(app_, message.value().command, message.value().args, [this, id, document](CommandResult result) {
+    Delivery delivery;
+    delivery.is_reply = true;
+    delivery.reply_id = id;
+    delivery.document = document;
+    delivery.result = std::move(result);
+    deliver(std::move(delivery));
+  });
+}
+
+void Win32Shell::emit(std::string_view event, const Json& payload) {
+  Delivery delivery;
+  delivery.event = std::string(event);
+  delivery.payload = payload;
+  deliver(std::move(delivery));
+}
+
+void Win32Shell::deliver(Delivery delivery) {
+  const bool here = on_ui_thread();
+  {
+    std::lock_guard lock(outbox_mutex_);
+    outbox_.push_back(std::move(delivery));
+    if (!here && !flush_scheduled_) {
+      HWND control = nullptr;
+      {
+        std::lock_guard queue_lock(queue_mutex_);
+        control = control_;
+      }
+      if (control != nullptr) {
+        flush_scheduled_ = true;
+        ::PostMessageW(control, kFlush, 0, 0);
+      }
+    }
+  }
+  // On the UI thread the delivery goes out at once, after anything queued before it.
+  if (here) flush_deliveries();
+}
+
+void Win32Shell::flush_deliveries() {
+  if (!running_) return;
+  while (true) {
+    std::vector<std::pair<std::string, Json>> events;
+    std::optional<Delivery> reply;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      flush_scheduled_ = false;
+      if (outbox_.empty()) return;
+      const bool page_shown = page_ && page_->shows_page();
+      if (outbox_.front().is_reply) {
+        reply = std::move(outbox_.front());
+        outbox_.pop_front();
+      } else if (!page_shown) {
+        // No page will ever listen: events have nowhere to go.
+        while (!outbox_.empty() && !outbox_.front().is_reply) outbox_.pop_front();
+        continue;
+      } else if (page_ready_) {
+        std::size_t bytes = 0;
+        while (!outbox_.empty() && !outbox_.front().is_reply && bytes < kBatchBytes) {
+          Delivery& next = outbox_.front();
+          bytes += next.event.size() + 16 +
+                   (next.payload.is_string() ? next.payload.get_ref<const std::string&>().size() : 64);
+          events.emplace_back(std::move(next.event), std::move(next.payload));
+          outbox_.pop_front();
+        }
+      } else {
+        // Held until the page is ready; the oldest go first when too many pile up.
+        std::size_t held = 0;
+        for (const Delivery& d : outbox_) held += d.is_reply ? 0 : 1;
+        if (held > kMaxHeldEvents) {
+          for (auto it = outbox_.begin(); it != outbox_.end(); ++it) {
+            if (!it->is_reply) {
+              outbox_.erase(it);
+              break;
+            }
+          }
+        }
+        return;
+      }
+    }
+    if (reply) {
+      if (page_ && reply->document == document_) page_->post(page::reply_message(reply->reply_id, reply->result));
+    } else if (!events.empty()) {
+      page_->post(page::events_message(events));
+    }
+  }
+}
+
+// ------------------------------------------------------------------------------ window
+
+void Win32Shell::window(WindowAction action) {
+  run_or_post([this, action] { apply_window_action(action); });
+}
+
+void Win32Shell::apply_window_action(WindowAction action) {
+  if (window_ == nullptr) return;
+  switch (action) {
+    case WindowAction::Unminimize:
+      if (::IsIconic(window_) != FALSE) ::ShowWindow(window_, SW_RESTORE);
+      break;
+    case WindowAction::Show:
+      ::ShowWindow(window_, SW_SHOW);
+      break;
+    case WindowAction::Focus:
+      ::SetForegroundWindow(window_);
+      ::SetFocus(window_);
+      break;
+    case WindowAction::Hide:
+      ::ShowWindow(window_, SW_HIDE);
+      break;
+  }
+}
+
+// ------------------------------------------------------------------------------ tray
+
+void Win32Shell::create_tray() {
+  run_or_post([this] {
+    if (control_ == nullptr) return;
+    tray_.create(control_, kTrayMessage, icon_small_, [this](const std::string& id) {
+      // Clicks join the UI queue, in order with the page's commands.
+      post_ui([this, id] { handle_tray_click(app_, id); });
+    });
+  });
+}
+
+void Win32Shell::set_tray_menu(const TrayMenu& menu) {
+  run_or_post([this, menu] { tray_.set_menu(menu); });
+}
+
+// ------------------------------------------------------------------------------ message boxes
+
+DialogAnswer Win32Shell::ask(DialogKind kind, std::string_view title, std::string_view message) {
+  if (on_ui_thread()) {
+    report("[morrowdesk] a message box was asked for on the UI thread; it cannot wait there");
+    return DialogAnswer::None;
+  }
+  // The box runs its own message loop on the asking thread, which alone waits for it.
+  const int result = ::MessageBoxW(nullptr, wide(message).c_str(), wide(title).c_str(), message_box_style(kind));
+  return message_box_answer(result);
+}
+
+void Win32Shell::inform(std::string_view title, std::string_view message) {
+  // Nobody waits for an information box: it gets a thread of its own, which ends with it
+  // (or with the program).
+  try {
+    std::thread([title = wide(title), text = wide(message)] {
+      ::MessageBoxW(nullptr, text.c_str(), title.c_str(), message_box_style(DialogKind::Info));
+    }).detach();
+  } catch (const std::system_error& error) {
+    report(std::string("[morrowdesk] cannot show a message box: ") + error.what());
+  }
+}
+
+// ------------------------------------------------------------------------------ opener
+
+Status Win32Shell::open_url(std::string_view url) {
+  const std::string address(url);
+  if (!page::is_web_address(address)) {
+    return fail("refused to open '" + address + "': only http: and https: addresses");
+  }
+  const auto target = to_wide(address);
+  if (!target.ok()) return fail("refused to open '" + address + "': " + target.error());
+  report("[morrowdesk] opening " + address + " in the default browser");
+  // ShellExecuteW may hand the address to shell extensions, which want COM on the calling
+  // thread; a short thread of its own has it whatever the caller's apartment is.
+  INT_PTR result = 0;
+  try {
+    std::thread([&result, &target] {
+      const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+      result = reinterpret_cast<INT_PTR>(
+          ::ShellExecuteW(nullptr, L"open", target.value().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      if (SUCCEEDED(com)) ::CoUninitialize();
+    }).join();
+  } catch (const std::system_error& error) {
+    return fail(std::string("cannot open the address: ") + error.what());
+  }
+  // ShellExecuteW reports success with a value above 32, an error code otherwise.
+  if (result > 32) return {};
+  const std::string text = system_error_text(static_cast<DWORD>(result));
+  report("[morrowdesk] cannot open " + address + ": " + text);
+  return fail(text);
+}
+
+void Win32Shell::open_in_browser(const std::string& url) { (void)open_url(url); }
+
+// ------------------------------------------------------------------------------ exit
+
+void Win32Shell::request_exit(int code) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  std::lock_guard lock(queue_mutex_);
+  if (control_ != nullptr) ::PostMessageW(control_, kEndLoop, 0, 0);
+}
+
+}  // namespace md::win32
