@@ -62,6 +62,10 @@ class Exchange {
     std::lock_guard lock(mutex_);
     return step_;
   }
+  // What was wrong with the secure connection (WINHTTP_CALLBACK_STATUS_FLAG_...), told
+  // before the step fails with ERROR_WINHTTP_SECURE_FAILURE.
+  void note_secure_failure(DWORD flags) { secure_flags_ = flags; }
+  [[nodiscard]] DWORD secure_failure() const { return secure_flags_; }
 
  private:
   ~Exchange() = default;
@@ -72,6 +76,7 @@ class Exchange {
   std::vector<char> buffer_;
   std::mutex mutex_;
   Step step_;
+  std::atomic<DWORD> secure_flags_{0};
 };
 
 void CALLBACK on_status(HINTERNET /*handle*/, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -87,6 +92,9 @@ void CALLBACK on_status(HINTERNET /*handle*/, DWORD_PTR context, DWORD status, L
       return;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       exchange->finish({status, 0, length});
+      return;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && length >= sizeof(DWORD)) exchange->note_secure_failure(*static_cast<const DWORD*>(info));
       return;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       exchange->finish({status, static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError, 0});
@@ -181,6 +189,30 @@ std::string winhttp_error_text(DWORD code) {
   }
   if (text == nullptr) return system_error_text(code);
   return std::string(text) + " (error " + std::to_string(code) + ")";
+}
+
+// The first thing wrong with the server's certificate, as the secure-failure flags tell it.
+std::string secure_failure_text(DWORD flags) {
+  struct Reason {
+    DWORD flag;
+    const char* text;
+  };
+  static constexpr Reason kReasons[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "the server's certificate is not from a trusted authority"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "the server's certificate is for another name"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "the server's certificate has expired or is not yet valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "the server's certificate has been revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "the revocation of the server's certificate could not be checked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "the server's certificate is not meant for servers"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "the server's certificate is not valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "the secure channel failed"},
+  };
+  for (const Reason& reason : kReasons) {
+    if ((flags & reason.flag) != 0) {
+      return std::string(reason.text) + " (error " + std::to_string(ERROR_WINHTTP_SECURE_FAILURE) + ")";
+    }
+  }
+  return winhttp_error_text(ERROR_WINHTTP_SECURE_FAILURE);
 }
 
 bool is_redirect(DWORD status) {
@@ -401,8 +433,9 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     if (!::WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
       return option_error("context");
     }
-    if (::WinHttpSetStatusCallback(h, on_status, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                   0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    constexpr DWORD kNotifications =
+        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+    if (::WinHttpSetStatusCallback(h, on_status, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       return option_error("callback");
     }
     exchange.retain();  // released by the handle's closing callback
@@ -438,6 +471,9 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
       if (step.status != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
       if (step.error == ERROR_WINHTTP_TIMEOUT) {
         return "timed out after " + std::to_string(request.timeout.count()) + " milliseconds waiting for " + where;
+      }
+      if (step.error == ERROR_WINHTTP_SECURE_FAILURE) {
+        return std::string(failed) + " " + where + ": " + secure_failure_text(exchange.secure_failure());
       }
       return std::string(failed) + " " + where + ": " + winhttp_error_text(step.error);
     };

@@ -191,6 +191,11 @@ void LoopbackServer::serve(SOCKET connection) {
   std::size_t end = std::string::npos;
   while ((end = data.find("\r\n\r\n")) == std::string::npos) {
     if (!fill()) return;
+    // A TLS handshake (a record of type 22) gets the plain answer a plain server gives.
+    if (data.front() == '\x16') {
+      (void)send_all(connection, head_of(400, 0, {}));
+      return;
+    }
   }
   ReceivedRequest request;
   const std::string head = data.substr(0, end);

@@ -5,6 +5,7 @@
 // answer at all (the connection stays open until the server goes away), a closed
 // connection, an endless body, or headers followed by silence. It serves as a plain HTTP
 // proxy too: a proxied request simply arrives with an absolute address in its request line.
+// A client that starts a TLS handshake gets a plain "400" and a closed connection.
 
 #include <winsock2.h>
 

@@ -197,6 +197,16 @@ TEST(WinHttpClient, ClosedPortIsAnErrorNamingTheAddress) {
   EXPECT_TRUE(r.error().starts_with("could not connect to " + authority + ": ")) << r.error();
 }
 
+TEST(WinHttpClient, SecureAddressOfAPlainServerIsAnError) {
+  Fixture f;
+  LoopbackServer server;
+  ASSERT_TRUE(server.ok());
+  const auto r = f.send(make("GET", "https://" + server.authority() + "/x"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("could not connect to " + server.authority() + ": ")) << r.error();
+  EXPECT_EQ(server.request_count(), 0U);
+}
+
 TEST(WinHttpClient, ConnectionClosedWithoutAnswerIsAnError) {
   Fixture f;
   LoopbackServer server;
