@@ -386,14 +386,18 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   const Clock::time_point deadline = Clock::now() + request.timeout;
   if (!cancel_event_.valid()) return fail("could not create an HTTP session: " + system_error_text(ERROR_OUTOFMEMORY));
   if (!is_token(request.method)) return fail("not an HTTP method: \"" + utf8::decode_lossy(request.method) + "\"");
-  std::wstring headers;
+  struct Header {
+    std::wstring line;
+    bool empty;
+  };
+  std::vector<Header> headers;
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name) || value.find_first_of("\r\n", 0, 3) != std::string::npos) {
       return fail("not a valid request header: \"" + utf8::decode_lossy(name) + "\"");
     }
-    auto line = to_wide(name + ": " + value + "\r\n");
+    auto line = to_wide(name + ": " + value);
     if (!line) return fail("not a valid request header: \"" + utf8::decode_lossy(name) + "\"");
-    headers += line.value();
+    headers.push_back({std::move(line).value(), value.empty()});
   }
   if (request.body.size() > MAXDWORD) return fail("request body too large");
   const ProxySettings proxies = read_proxy_settings(registry_);
@@ -453,9 +457,16 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const int limit = static_cast<int>(std::max<DWORD>(clamp_ms(left), 1));
     ::WinHttpSetTimeouts(h, limit, limit, limit, limit);
-    if (!headers.empty() && !::WinHttpAddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(-1),
-                                                        WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      return option_error("headers");
+    // One header at a time: each replaces WinHTTP's own of that name, and an empty value
+    // only removes it (as an empty header does with the other client; that there was none
+    // to remove is no failure).
+    for (const Header& header : headers) {
+      if (header.empty) {
+        ::WinHttpAddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
+      } else if (!::WinHttpAddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1),
+                                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        return option_error("headers");
+      }
     }
 
     // Waits for the step just started; an error text when it failed, timed out or was cancelled.

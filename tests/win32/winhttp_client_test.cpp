@@ -99,7 +99,11 @@ TEST(WinHttpClient, PostSendsBodyAndHeaders) {
   ASSERT_TRUE(server.ok());
   server.handle([](const ReceivedRequest&) { return Reply::status_only(201, "{}"); });
   auto request = make("POST", server.base() + "/api/v1/telemetry/install_event");
-  request.headers = {{"Content-Type", "application/json"}, {"X-Morrowdesk-Probe", "a b; c"}};
+  // The agent replaced and a header left out by an empty value, as with the other client.
+  request.headers = {{"Content-Type", "application/json"},
+                     {"X-Morrowdesk-Probe", "a b; c"},
+                     {"User-Agent", "morrowdesk-test"},
+                     {"X-Left-Out", ""}};
   request.body = R"({"event_type":"app_launched","name":"\u4e2d"})";
   const auto r = f.send(request);
   ASSERT_TRUE(r) << r.error();
@@ -108,6 +112,8 @@ TEST(WinHttpClient, PostSendsBodyAndHeaders) {
   EXPECT_EQ(req.request_line, "POST /api/v1/telemetry/install_event HTTP/1.1");
   EXPECT_EQ(req.headers.at("content-type"), "application/json");
   EXPECT_EQ(req.headers.at("x-morrowdesk-probe"), "a b; c");
+  EXPECT_EQ(req.headers.at("user-agent"), "morrowdesk-test");
+  EXPECT_FALSE(req.headers.contains("x-left-out"));
   EXPECT_EQ(req.headers.at("content-length"), std::to_string(request.body.size()));
   EXPECT_EQ(req.body, request.body);
   EXPECT_FALSE(req.headers.contains("expect"));
