@@ -16,7 +16,13 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {
-  return path_to_utf8(path_from_utf8(dir) / path_from_utf8(name));
+  // Joined as text: a folder that is not valid UTF-8 (a stand-in's temporary directory, say)
+  // must not make the conversion to a native path throw.
+  std::string out(dir);
+  const auto separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  if (!out.empty() && out.back() != '/' && out.back() != separator) out.push_back(separator);
+  out.append(name);
+  return out;
 }
 
 }  // namespace md
