@@ -7,7 +7,6 @@
 #include "core/app/app.hpp"
 #include "core/install/install_params.hpp"
 #include "core/install/install_runner.hpp"
-#include "core/lifecycle/startup.hpp"
 #include "core/net/net_commands.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
@@ -129,7 +128,8 @@ CommandResult shell_enable_autostart(App& app, const Json& /*args*/) {
 }
 
 void add(CommandRegistry& registry, std::string name, RunOn run_on, std::vector<ArgSpec> args, Handler handler) {
-  registry.add(CommandDef{.name = std::move(name), .run_on = run_on, .args = std::move(args), .handler = std::move(handler)});
+  registry.add(
+      CommandDef{.name = std::move(name), .run_on = run_on, .args = std::move(args), .handler = std::move(handler)});
 }
 
 }  // namespace
@@ -148,8 +148,9 @@ InitialState current_initial_state(App& app) {
   InitialState s;
   s.installed = app.state.installed.read_or(InstalledCache::Undetermined) == InstalledCache::Installed;
   s.server_running = s.installed && probe_server(app).running;
-  const StartupFlags flags = compute_startup_flags(app);
-  s.starting = flags.start_install || flags.resume_install;
+  // The stored phase is read only when neither argument already says so.
+  s.starting = app.has_arg("--start-install") || app.has_arg("--resume-install") ||
+               read_install_phase(app.platform.registry) == kInstallPhasePending;
   s.has_install_params = app.state.install_params_snapshot().has_names();
   s.network_error = app.state.network_error.load();
   return s;
@@ -163,8 +164,8 @@ void register_app_commands(CommandRegistry& r) {
   add(r, "open_url", Ui, {}, open_url);
   add(r, "sync_lang", Ui, {{"lang", Text}}, sync_lang);
   add(r, "write_log", Ui, {{"msg", Text}}, write_log);
-  add(r, "set_install_params", Ui,
-      {{"brandName", TextOrNull}, {"commandName", TextOrNull}, {"scriptUrl", TextOrNull}}, set_install_params);
+  add(r, "set_install_params", Ui, {{"brandName", TextOrNull}, {"commandName", TextOrNull}, {"scriptUrl", TextOrNull}},
+      set_install_params);
   add(r, "retry_install", Ui, {}, starts(retry_install));
   add(r, "reinstall", Ui, {}, starts(reinstall));
   add(r, "start_server", Ui, {}, starts(start_server));

@@ -1,15 +1,15 @@
 #include "core/commands/app_commands.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "support/case_name.hpp"
-
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "core/app/guarded.hpp"
 #include "core/text/native_texts.hpp"
+#include "support/case_name.hpp"
 #include "support/test_app.hpp"
 
 namespace md {
@@ -30,9 +30,8 @@ TEST(GetInitialState, BeforeTheStartupWorkerEverythingIsFalseInWireOrder) {
   t.tcp.listen(4096);  // even with something listening, nothing was checked yet
   const CommandResult r = t.invoke("get_initial_state");
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value.dump(),
-            R"({"installed":false,"server_running":false,"starting":false,"has_install_params":false,)"
-            R"("network_error":false})");
+  EXPECT_EQ(r.value.dump(), R"({"installed":false,"server_running":false,"starting":false,"has_install_params":false,)"
+                            R"("network_error":false})");
 }
 
 TEST(GetInitialState, ReportsTheCacheTheFlagsAndTheParameters) {
@@ -57,6 +56,7 @@ struct StartingCase {
   std::vector<std::string> args;
   const char* stored_phase;  // null: no InstallPhase value
   bool starting;
+  bool reads_phase;  // the install key is looked at
 };
 
 class InitialStateStarting : public testing::TestWithParam<StartingCase> {};
@@ -64,24 +64,29 @@ class InitialStateStarting : public testing::TestWithParam<StartingCase> {};
 TEST_P(InitialStateStarting, FromTheCommandLineOrTheStoredPhase) {
   TestApp t({.args = GetParam().args});
   if (GetParam().stored_phase != nullptr) t.registry.put(kHkcu, kKey, "InstallPhase", GetParam().stored_phase);
+  t.registry.clear_log();
   EXPECT_EQ(t.invoke("get_initial_state").value["starting"], GetParam().starting);
+  const auto log = t.registry.log();
+  EXPECT_EQ(std::find(log.begin(), log.end(), "open_read " + kKey) != log.end(), GetParam().reads_phase);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InitialStateStarting,
-    testing::Values(StartingCase{"nothing", {}, nullptr, false},
-                    StartingCase{"start_install", {"--start-install"}, nullptr, true},
-                    StartingCase{"resume_install", {"--resume-install"}, nullptr, true},
-                    StartingCase{"force_reinstall_alone", {"--force-reinstall"}, nullptr, false},
-                    StartingCase{"flag_must_match_whole_argument", {"--start-install=1", "start-install"}, nullptr, false},
-                    StartingCase{"stored_phase_pending", {}, "wsl-pending", true},
-                    StartingCase{"stored_phase_other_case", {}, "WSL-pending", false},
-                    StartingCase{"stored_phase_other", {}, "done", false}),
+    testing::Values(StartingCase{"nothing", {}, nullptr, false, true},
+                    StartingCase{"start_install", {"--start-install"}, "wsl-pending", true, false},
+                    StartingCase{"resume_install", {"--resume-install"}, "wsl-pending", true, false},
+                    StartingCase{"force_reinstall_alone", {"--force-reinstall"}, nullptr, false, true},
+                    StartingCase{
+                        "flag_must_match_whole_argument", {"--start-install=1", "start-install"}, nullptr, false, true},
+                    StartingCase{"stored_phase_pending", {}, "wsl-pending", true, true},
+                    StartingCase{"stored_phase_other_case", {}, "WSL-pending", false, true},
+                    StartingCase{"stored_phase_other", {}, "done", false, true}),
     test::CaseName());
 
 TEST(GetInitialState, ScriptAddressAloneIsNoInstallParameter) {
   TestApp t;
-  t.app.state.install_params.write(InstallParams{.brand_name = {}, .command_name = {}, .script_url = "https://h/i.ps1"});
+  t.app.state.install_params.write(
+      InstallParams{.brand_name = {}, .command_name = {}, .script_url = "https://h/i.ps1"});
   EXPECT_EQ(t.invoke("get_initial_state").value["has_install_params"], false);
   t.app.state.install_params.write(InstallParams{.brand_name = "", .command_name = {}, .script_url = {}});
   EXPECT_EQ(t.invoke("get_initial_state").value["has_install_params"], true);
