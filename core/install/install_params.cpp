@@ -22,10 +22,10 @@ constexpr std::string_view kScriptValue = "ScriptUrl";
 constexpr std::string_view kInstallerDirValue = "InstallerDir";
 constexpr std::string_view kPhaseValue = "InstallPhase";
 
-bool is_trailing_junk(char c) { return c == '"' || c == '\'' || c == ')'; }
+bool is_quote(char c) { return c == '"' || c == '\''; }
+bool is_trailing_junk(char c) { return is_quote(c) || c == ')'; }
 
-std::optional<std::string> first_marker_value(std::string_view line, std::string_view first,
-                                              std::string_view second) {
+std::optional<std::string> first_marker_value(std::string_view line, std::string_view first, std::string_view second) {
   if (auto value = extract_marker_value(line, first)) return value;
   return extract_marker_value(line, second);
 }
@@ -81,6 +81,8 @@ std::optional<std::string> extract_marker_value(std::string_view line, std::stri
     word_end = pos;
   }
   std::string_view word = rest.substr(word_begin, word_end - word_begin);
+  // A quoted value ('Acme' or "Acme") loses its quotes at both ends, not only the closing one.
+  while (!word.empty() && is_quote(word.front())) word.remove_prefix(1);
   while (!word.empty() && is_trailing_junk(word.back())) word.remove_suffix(1);
   if (word.empty()) return std::nullopt;
   return std::string(word);

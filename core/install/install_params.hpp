@@ -36,7 +36,8 @@ struct CommandLineParams {
 CommandLineParams parse_install_args(const std::vector<std::string>& args);
 
 // The first word after the first `marker` (up to the next occurrence of the marker),
-// with trailing double quotes, apostrophes and closing parentheses removed; absent when empty.
+// with leading double quotes and apostrophes and trailing double quotes, apostrophes and
+// closing parentheses removed; absent when empty.
 std::optional<std::string> extract_marker_value(std::string_view line, std::string_view marker);
 
 // Values found on the first non-blank line of a brand file's text (which must be UTF-8).

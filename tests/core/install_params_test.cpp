@@ -1,15 +1,14 @@
 #include "core/install/install_params.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "support/case_name.hpp"
-
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "core/util/paths.hpp"
+#include "support/case_name.hpp"
 #include "support/memory_files.hpp"
 #include "support/memory_registry.hpp"
 
@@ -35,7 +34,8 @@ constexpr Hive kHkcu = Hive::CurrentUser;
 const std::string kKey(kInstallKey);
 
 InstallParams params(Opt brand, Opt command, Opt script) {
-  return InstallParams{.brand_name = std::move(brand), .command_name = std::move(command), .script_url = std::move(script)};
+  return InstallParams{
+      .brand_name = std::move(brand), .command_name = std::move(command), .script_url = std::move(script)};
 }
 
 // --- command line -------------------------------------------------------------------
@@ -59,16 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InstallArgs,
     testing::Values(
         ArgsCase{"none", {}, params({}, {}, {}), false},
-        ArgsCase{"all_three", {"--brand-name=Acme", "--command-name=acme", "--script-url=https://h/i.ps1"},
-                 params("Acme", "acme", "https://h/i.ps1"), true},
+        ArgsCase{"all_three",
+                 {"--brand-name=Acme", "--command-name=acme", "--script-url=https://h/i.ps1"},
+                 params("Acme", "acme", "https://h/i.ps1"),
+                 true},
         ArgsCase{"later_replaces_earlier", {"--brand-name=Acme", "--brand-name=Beta"}, params("Beta", {}, {}), false},
         ArgsCase{"empty_value_is_present", {"--brand-name="}, params("", {}, {}), false},
         ArgsCase{"empty_script_url_counts_as_given", {"--script-url="}, params({}, {}, ""), true},
         ArgsCase{"other_case_ignored", {"--Brand-Name=Acme", "--COMMAND-NAME=x"}, params({}, {}, {}), false},
         ArgsCase{"without_equals_ignored", {"--brand-name", "Acme", "--command-name"}, params({}, {}, {}), false},
         ArgsCase{"value_keeps_equals_and_blanks", {"--command-name= a=b "}, params({}, " a=b ", {}), false},
-        ArgsCase{"flags_ignored", {"--start-install", "--resume-install", "--force-reinstall", "--headless"},
-                 params({}, {}, {}), false},
+        ArgsCase{"flags_ignored",
+                 {"--start-install", "--resume-install", "--force-reinstall", "--headless"},
+                 params({}, {}, {}),
+                 false},
         ArgsCase{"prefix_must_start_the_argument", {"x--brand-name=Acme"}, params({}, {}, {}), false}),
     test::CaseName());
 
@@ -89,26 +93,31 @@ TEST_P(MarkerValue, Extract) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MarkerValue,
-    testing::Values(
-        MarkerCase{"first_word", "x -BrandName Acme -CommandName acme", "-BrandName ", "Acme"},
-        MarkerCase{"leading_blanks_skipped", "-BrandName    Acme", "-BrandName ", "Acme"},
-        MarkerCase{"missing_marker", "nothing here", "--brand-name=", {}},
-        MarkerCase{"trailing_quotes_and_parens", "--brand-name=Acme\"')')", "--brand-name=", "Acme"},
-        MarkerCase{"leading_quote_kept", "-BrandName 'Acme'", "-BrandName ", "'Acme"},
-        MarkerCase{"only_junk_is_absent", "--brand-name=\"')", "--brand-name=", {}},
-        MarkerCase{"empty_at_end_is_absent", "run --brand-name=", "--brand-name=", {}},
-        MarkerCase{"blank_then_end_is_absent", "run --brand-name=   ", "--brand-name=", {}},
-        MarkerCase{"stops_at_second_occurrence", "--brand-name= --brand-name=Beta", "--brand-name=", {}},
-        MarkerCase{"first_occurrence_wins", "--brand-name=Acme --brand-name=Beta", "--brand-name=", "Acme"},
-        MarkerCase{"glued_second_occurrence_cuts_the_word", "--brand-name=Acme--brand-name=Beta", "--brand-name=",
-                   "Acme"},
-        MarkerCase{"ideographic_space_ends_word", "--brand-name=Acme\xE3\x80\x80--command=x", "--brand-name=",
-                   "Acme"},
-        MarkerCase{"ideographic_space_skipped_before", "-BrandName \xE3\x80\x80" "Acme", "-BrandName ", "Acme"},
-        MarkerCase{"nbsp_ends_word", "--command=acme\xC2\xA0tail", "--command=", "acme"},
-        MarkerCase{"tab_ends_word", "--command=acme\ttail", "--command=", "acme"},
-        MarkerCase{"non_ascii_word_kept", "-BrandName 墨桌 x", "-BrandName ", "墨桌"},
-        MarkerCase{"junk_only_removed_at_end", "--brand-name=a)b\"c'", "--brand-name=", "a)b\"c"}),
+    testing::Values(MarkerCase{"first_word", "x -BrandName Acme -CommandName acme", "-BrandName ", "Acme"},
+                    MarkerCase{"leading_blanks_skipped", "-BrandName    Acme", "-BrandName ", "Acme"},
+                    MarkerCase{"missing_marker", "nothing here", "--brand-name=", {}},
+                    MarkerCase{"trailing_quotes_and_parens", "--brand-name=Acme\"')')", "--brand-name=", "Acme"},
+                    MarkerCase{"single_quoted_value", "-BrandName 'Acme' -CommandName x", "-BrandName ", "Acme"},
+                    MarkerCase{"double_quoted_value", "-CommandName \"acme\")", "-CommandName ", "acme"},
+                    MarkerCase{"only_quotes_is_absent", "-BrandName '' -CommandName x", "-BrandName ", {}},
+                    MarkerCase{"inner_quote_kept", "--brand-name=O'Brien", "--brand-name=", "O'Brien"},
+                    MarkerCase{"only_junk_is_absent", "--brand-name=\"')", "--brand-name=", {}},
+                    MarkerCase{"empty_at_end_is_absent", "run --brand-name=", "--brand-name=", {}},
+                    MarkerCase{"blank_then_end_is_absent", "run --brand-name=   ", "--brand-name=", {}},
+                    MarkerCase{"stops_at_second_occurrence", "--brand-name= --brand-name=Beta", "--brand-name=", {}},
+                    MarkerCase{"first_occurrence_wins", "--brand-name=Acme --brand-name=Beta", "--brand-name=", "Acme"},
+                    MarkerCase{"glued_second_occurrence_cuts_the_word", "--brand-name=Acme--brand-name=Beta",
+                               "--brand-name=", "Acme"},
+                    MarkerCase{"ideographic_space_ends_word", "--brand-name=Acme\xE3\x80\x80--command=x",
+                               "--brand-name=", "Acme"},
+                    MarkerCase{"ideographic_space_skipped_before",
+                               "-BrandName \xE3\x80\x80"
+                               "Acme",
+                               "-BrandName ", "Acme"},
+                    MarkerCase{"nbsp_ends_word", "--command=acme\xC2\xA0tail", "--command=", "acme"},
+                    MarkerCase{"tab_ends_word", "--command=acme\ttail", "--command=", "acme"},
+                    MarkerCase{"non_ascii_word_kept", "-BrandName 墨桌 x", "-BrandName ", "墨桌"},
+                    MarkerCase{"junk_only_removed_at_end", "--brand-name=a)b\"c'", "--brand-name=", "a)b\"c"}),
     test::CaseName());
 
 // --- brand file ------------------------------------------------------------------------
@@ -130,11 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "& ([scriptblock]::Create((irm 'https://get.morrowdesk.invalid/x/install.ps1'))) -BrandName Acme "
                   "-CommandName acme\n",
                   params("Acme", "acme", "https://get.morrowdesk.invalid/x/install.ps1")},
-        BrandCase{"irm_with_three_parentheses",
-                  "irm 'https://host/x/install.ps1'))) -BrandName Acme -CommandName acme",
+        BrandCase{"quoted_names", "irm 'https://host/x/install.ps1'))) -BrandName 'Acme' -CommandName \"acme\"",
                   params("Acme", "acme", "https://host/x/install.ps1")},
-        BrandCase{"dash_dash_forms",
-                  "curl -fsSL http://host/install.sh | bash -s -- --brand-name=Acme --command=acme",
+        BrandCase{"irm_with_three_parentheses", "irm 'https://host/x/install.ps1'))) -BrandName Acme -CommandName acme",
+                  params("Acme", "acme", "https://host/x/install.ps1")},
+        BrandCase{"dash_dash_forms", "curl -fsSL http://host/install.sh | bash -s -- --brand-name=Acme --command=acme",
                   params("Acme", "acme", "http://host/install.sh")},
         BrandCase{"https_preferred_over_http", "http://a/x https://b/y", params({}, {}, "https://b/y")},
         BrandCase{"dash_dash_preferred", "-BrandName One --brand-name=Two", params("Two", {}, {})},
@@ -226,8 +235,8 @@ TEST(SaveInstallParams, WritesPresentValuesAndDeletesAbsentOnesInOrder) {
   registry.put(kHkcu, kKey, "BrandName", "Old");
   registry.put(kHkcu, kKey, "InstallerDir", "/keep");
   save_install_params(registry, params({}, "", "https://h/i.ps1"));
-  EXPECT_THAT(registry.log(), ElementsAre("create_write " + kKey, "delete BrandName", "set CommandName=",
-                                          "set ScriptUrl=https://h/i.ps1"));
+  EXPECT_THAT(registry.log(), ElementsAre("create_write " + kKey, "delete BrandName",
+                                          "set CommandName=", "set ScriptUrl=https://h/i.ps1"));
   EXPECT_FALSE(registry.has_value(kHkcu, kKey, "BrandName"));
   EXPECT_EQ(registry.text(kHkcu, kKey, "CommandName"), "");
   EXPECT_EQ(registry.text(kHkcu, kKey, "ScriptUrl"), "https://h/i.ps1");
@@ -252,8 +261,8 @@ TEST(SaveInstallParams, EachFailedValueWriteIsIgnoredAndTheOthersStillRun) {
   MemoryRegistry registry;
   registry.set_fail_value_writes(true);
   save_install_params(registry, params("Acme", {}, "u"));
-  EXPECT_THAT(registry.log(), ElementsAre("create_write " + kKey, "set BrandName=Acme", "delete CommandName",
-                                          "set ScriptUrl=u"));
+  EXPECT_THAT(registry.log(),
+              ElementsAre("create_write " + kKey, "set BrandName=Acme", "delete CommandName", "set ScriptUrl=u"));
 }
 
 TEST(ReadInstallPhase, ReadsTheValueAsStored) {
