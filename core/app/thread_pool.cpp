@@ -49,18 +49,20 @@ void ThreadPool::run() {
 WorkerSet::~WorkerSet() { join_all(); }
 
 void WorkerSet::spawn(std::function<void()> work) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  // Started before the set is touched: when no thread can be created, the exception
+  // leaves every worker where it was (a finished one still waits for its join).
+  std::thread thread([work = std::move(work), done] {
+    work();
+    *done = true;
+  });
   std::vector<Worker> finished;
   {
     std::lock_guard lock(mutex_);
     const auto split = std::partition(workers_.begin(), workers_.end(), [](const Worker& w) { return !*w.done; });
     finished.assign(std::make_move_iterator(split), std::make_move_iterator(workers_.end()));
     workers_.erase(split, workers_.end());
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{std::thread([work = std::move(work), done] {
-                                work();
-                                *done = true;
-                              }),
-                              done});
+    workers_.push_back(Worker{std::move(thread), std::move(done)});
   }
   for (auto& w : finished) w.thread.join();  // already at their end
 }

@@ -44,6 +44,7 @@ class WorkerSet {
   WorkerSet(const WorkerSet&) = delete;
   WorkerSet& operator=(const WorkerSet&) = delete;
 
+  // Throws std::system_error when no thread can be created; the set is then unchanged.
   void spawn(std::function<void()> work);
   void join_all();
 

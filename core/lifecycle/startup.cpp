@@ -1,5 +1,9 @@
 #include "core/lifecycle/startup.hpp"
 
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
 #include "core/app/app.hpp"
 #include "core/commands/app_commands.hpp"
 #include "core/install/install_params.hpp"
@@ -33,7 +37,13 @@ void run_setup_step(App& app, const std::function<void()>& before_worker) {
   const StartupFlags flags = compute_startup_flags(app);
   report_app_launched(app);
   if (before_worker) before_worker();
-  app.workers.spawn([&app, flags] { run_startup_worker(app, flags); });
+  try {
+    app.workers.spawn([&app, flags] { run_startup_worker(app, flags); });
+  } catch (const std::system_error&) {
+    // Without its start-up worker the program can neither install nor start anything.
+    app.diagnose(std::string(kSpawnFailure) + "\n");
+    std::_Exit(1);
+  }
 }
 
 void bring_window_forward(App& app) {

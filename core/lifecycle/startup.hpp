@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace md {
 
@@ -20,9 +21,13 @@ StartupFlags compute_startup_flags(App& app);
 // Fills the install parameters from the command line, the registry and the brand file.
 void load_install_params(App& app);
 
+// The fatal message when the start-up worker's thread cannot be created.
+inline constexpr std::string_view kSpawnFailure = "failed to spawn thread";
+
 // Runs once on the UI thread when the shell is ready: creates the tray and its menu,
 // computes the flags and starts the start-up worker. `before_worker` runs just before
-// the worker starts (the headless shell announces itself there).
+// the worker starts (the headless shell announces itself there). When the worker's thread
+// cannot be created the process ends at once with code 1 and the fatal message.
 void run_setup_step(App& app, const std::function<void()>& before_worker = {});
 
 // Un-minimizes, shows and focuses the main window, in this order (a second start, the
