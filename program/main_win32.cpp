@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/win32_text.hpp"
 #include "program/command_line.hpp"
 #include "program/parent_console.hpp"
 #include "program/run_headless.hpp"
@@ -21,7 +22,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::string text = "morrowdesk-installer: " + args.error() + "\n";
     if (!md::program::print_error_to_parent(text)) {
       // Started from Explorer or a shortcut: nobody would see a console line.
-      ::MessageBoxW(nullptr, L"The command line holds an argument that is not valid Unicode.", L"Morrowdesk",
+      const auto wide = md::win32::to_wide("The command line cannot be used: " + args.error() + ".");
+      ::MessageBoxW(nullptr, wide.ok() ? wide.value().c_str() : L"The command line cannot be used.", L"Morrowdesk",
                     MB_OK | MB_ICONERROR);
     }
     return 2;

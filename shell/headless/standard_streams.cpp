@@ -1,9 +1,9 @@
 #include "shell/headless/standard_streams.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdio>
 #else
@@ -65,9 +65,16 @@ std::size_t read_some(int fd, char* buffer, std::size_t size) {
 }
 
 void use_binary_standard_streams() {
-  (void)::_setmode(::_fileno(stdin), _O_BINARY);
-  (void)::_setmode(::_fileno(stdout), _O_BINARY);
-  (void)::_setmode(::_fileno(stderr), _O_BINARY);
+  // A program of the windows subsystem started without standard handles has no streams to
+  // switch; asking the C runtime about them anyway would count as a bad argument.
+  const struct {
+    std::FILE* stream;
+    DWORD handle;
+  } streams[] = {{stdin, STD_INPUT_HANDLE}, {stdout, STD_OUTPUT_HANDLE}, {stderr, STD_ERROR_HANDLE}};
+  for (const auto& entry : streams) {
+    const int fd = ::_fileno(entry.stream);
+    if (fd >= 0 && usable(::GetStdHandle(entry.handle))) (void)::_setmode(fd, _O_BINARY);
+  }
 }
 
 #else

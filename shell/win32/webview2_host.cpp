@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <memory>
 #include <string>
@@ -105,6 +106,11 @@ std::wstring wide_or_empty(std::string_view utf8) {
   auto text = to_wide(utf8);
   return text.ok() ? std::move(text.value()) : std::wstring();
 }
+
+// COM objects end in their own Release, never by a delete through an interface pointer, so
+// the interfaces' lack of a virtual destructor is by design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 // One completion or event handler of the web view around a function. The web view calls
 // Invoke on the pointer it was given; QueryInterface answers IUnknown and the handler's own
@@ -279,6 +285,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
   Ref<ICoreWebView2CustomSchemeRegistration> scheme_;
 };
 
+#pragma GCC diagnostic pop
+
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
@@ -343,7 +351,9 @@ class WebView2Host final : public PageHost {
 
  private:
   static std::wstring runtime_missing_note(HRESULT result) {
-    return L"The WebView2 Runtime could not be started (error " + std::to_wstring(static_cast<unsigned long>(result)) +
+    wchar_t code[16] = {};
+    std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(result));
+    return std::wstring(L"The WebView2 Runtime could not be started (error ") + code +
            L"), so this window cannot show the installer page.\r\n\r\nInstall the WebView2 Runtime from Microsoft and "
            L"start Morrowdesk again. Until then every action is in the menu of the Morrowdesk icon in the "
            L"notification area.";
