@@ -156,8 +156,8 @@ TEST(ServerLogFlow, NewestServerLogWithItsWindowsPathAndExplorerOnIt) {
   const std::string filename = log.value("filename", "");
   EXPECT_TRUE(filename.starts_with("kestro-") && filename.ends_with(".log")) << filename;
   EXPECT_EQ(log.value("filepath", ""), "\\\\wsl.localhost\\Ubuntu\\root\\.kestro\\logger\\" + filename);
-  EXPECT_NE(log.value("content", "").find("listening on http://127.0.0.1:" + std::to_string(port)), std::string::npos)
-      << log.dump();
+  // The server writes this line before its pid file, so it is there once the server counts as running.
+  EXPECT_NE(log.value("content", "").find("launched by installer)"), std::string::npos) << log.dump();
 
   const auto revealed = program.invoke(2, "reveal_in_finder", {{"path", log["filepath"]}});
   ASSERT_TRUE(revealed) << program.transcript();
