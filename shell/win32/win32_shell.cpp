@@ -13,6 +13,7 @@
 #include "core/tray/tray_actions.hpp"
 #include "platform/win32/win32_text.hpp"
 #include "shell/page/page_bridge.hpp"
+#include "shell/win32/desktop_open.hpp"
 #include "shell/win32/message_box.hpp"
 #include "shell/win32/resource_ids.h"
 
@@ -549,22 +550,31 @@ Status Win32Shell::open_url(std::string_view url) {
   const auto target = to_wide(address);
   if (!target.ok()) return fail("refused to open '" + address + "': " + target.error());
   report("[morrowdesk] opening " + address + " in the default browser");
-  // ShellExecuteW may hand the address to shell extensions, which want COM on the calling
+  // This program runs elevated, and a browser it started itself would too: the address goes
+  // to Explorer's desktop first, which starts the browser with the user's ordinary rights.
+  // Where that cannot be done, ShellExecuteW opens it from here. Both want COM on the calling
   // thread; a short thread of its own has it whatever the caller's apartment is.
+  bool through_desktop = false;
   INT_PTR result = 0;
+  DWORD error_code = 0;
   try {
-    std::thread([&result, &target] {
+    std::thread([&through_desktop, &result, &error_code, &target] {
       const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-      result = reinterpret_cast<INT_PTR>(
-          ::ShellExecuteW(nullptr, L"open", target.value().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+      through_desktop = SUCCEEDED(com) && open_through_desktop(target.value());
+      if (!through_desktop) {
+        result = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteW(nullptr, L"open", target.value().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        error_code = ::GetLastError();
+      }
       if (SUCCEEDED(com)) ::CoUninitialize();
     }).join();
   } catch (const std::system_error& error) {
     return fail(std::string("cannot open the address: ") + error.what());
   }
-  // ShellExecuteW reports success with a value above 32, an error code otherwise.
-  if (result > 32) return {};
-  const std::string text = system_error_text(static_cast<DWORD>(result));
+  // ShellExecuteW reports success with a value above 32; the reason of a failure is the
+  // thread's last error.
+  if (through_desktop || result > 32) return {};
+  const std::string text = system_error_text(error_code != 0 ? error_code : static_cast<DWORD>(result));
   report("[morrowdesk] cannot open " + address + ": " + text);
   return fail(text);
 }
