@@ -57,6 +57,13 @@ std::wstring wide(std::string_view utf8) {
   return converted.ok() ? converted.value() : std::wstring();
 }
 
+// What failed, with the system's reason when it gave one (without a display, Wine's window
+// calls fail without one).
+std::string failure_text(const std::string& what) {
+  const DWORD code = ::GetLastError();
+  return code != 0 ? what + ": " + system_error_text(code) : what + " (is there a desktop to show it on?)";
+}
+
 HICON load_icon(HINSTANCE instance, int metric_x, int metric_y) {
   auto* icon =
       static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(MORROWDESK_ICON), IMAGE_ICON,
@@ -183,8 +190,8 @@ int Win32Shell::run() {
   instance_ = ::GetModuleHandleW(nullptr);
   // The web view and the shell's own calls want a single-threaded apartment here.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  if (!create_windows()) {
-    report("morrowdesk-installer: cannot create the window: " + last_error_text());
+  if (const Status created = create_windows(); !created) {
+    report("morrowdesk-installer: failed to start: " + created.error());
     if (SUCCEEDED(com)) ::CoUninitialize();
     return 1;
   }
@@ -230,7 +237,7 @@ int Win32Shell::run() {
   return code;
 }
 
-bool Win32Shell::create_windows() {
+Status Win32Shell::create_windows() {
   icon_large_ = load_icon(instance_, SM_CXICON, SM_CYICON);
   icon_small_ = load_icon(instance_, SM_CXSMICON, SM_CYSMICON);
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
@@ -250,13 +257,15 @@ bool Win32Shell::create_windows() {
   main_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);  // NOLINT: the system's own cursor
   main_class.hbrBackground = ::CreateSolidBrush(kBackground);
   main_class.lpszClassName = kMainClass;
-  if (::RegisterClassExW(&control_class) == 0 || ::RegisterClassExW(&main_class) == 0) return false;
+  if (::RegisterClassExW(&control_class) == 0 || ::RegisterClassExW(&main_class) == 0) {
+    return fail(failure_text("cannot register the window classes"));
+  }
 
   // A top-level window that is never shown: message-only windows miss Explorer's
   // TaskbarCreated broadcast.
   HWND control = ::CreateWindowExW(WS_EX_TOOLWINDOW, kControlClass, L"Morrowdesk control", WS_POPUP, 0, 0, 0, 0,
                                    nullptr, nullptr, instance_, this);
-  if (control == nullptr) return false;
+  if (control == nullptr) return fail(failure_text("cannot create the program's hidden window"));
   // Explorer runs with fewer rights than this program: its TaskbarCreated gets through only
   // when let in.
   ::ChangeWindowMessageFilterEx(control, taskbar_created_, MSGFLT_ALLOW, nullptr);
@@ -274,7 +283,7 @@ bool Win32Shell::create_windows() {
   const int y = work.top + ((work.bottom - work.top) - height) / 2;
   window_ = ::CreateWindowExW(0, kMainClass, kWindowTitle, kStyle, x > work.left ? x : work.left,
                               y > work.top ? y : work.top, width, height, nullptr, nullptr, instance_, this);
-  if (window_ == nullptr) return false;
+  if (window_ == nullptr) return fail(failure_text("cannot create the main window"));
   window_exists_ = true;
 
   PageHost::Events events;
@@ -305,7 +314,7 @@ bool Win32Shell::create_windows() {
     queue_signalled_ = true;
     ::PostMessageW(control_, kRunTask, 0, 0);
   }
-  return true;
+  return {};
 }
 
 void Win32Shell::start_setup_step() {

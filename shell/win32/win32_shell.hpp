@@ -68,7 +68,7 @@ class Win32Shell final : public Shell {
   bool on_ui_thread() const;
   void run_or_post(std::function<void()> task);
   void run_one_task();
-  bool create_windows();
+  Status create_windows();
   void start_setup_step();
   void apply_window_action(WindowAction action);
   void on_page_message(const std::string& source, const std::string& text);

@@ -4,9 +4,9 @@
     program_driver.py CASE EMULATOR PROGRAM
 
 CASE is one of: version, help, headless-empty-input, headless-unknown-command,
-headless-invalid-line. EMULATOR is the program that runs Windows programs here (wine); the
-Wine server should already run (see scripts/test.sh). Every wait is bounded; the process is
-killed when it overstays.
+headless-invalid-line, desktop-without-display. EMULATOR is the program that runs Windows
+programs here (wine); the Wine server should already run (see scripts/test.sh). Every wait is
+bounded; the process is killed when it overstays.
 """
 import json
 import os
@@ -16,8 +16,11 @@ import sys
 TIMEOUT_S = 120
 
 
-def run(emulator, program, args, stdin=b""):
+def run(emulator, program, args, stdin=b"", display=True):
     env = dict(os.environ)
+    if not display:
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
     # Nothing the run sends may leave the machine: the product's services point at a closed
     # loopback port, so their requests fail at once.
     for name in ("MORROWDESK_TELEMETRY_BASE", "MORROWDESK_UPDATE_MANIFEST_URL", "MORROWDESK_WEBSITE_BASE",
@@ -118,6 +121,13 @@ def main():
         results = [line for line in lines if line["type"] == "result"]
         expect(len(results) == 1 and results[0].get("id") == 8 and results[0].get("ok") is False,
                f"the line after the bad ones was not answered: {results}", out, err)
+    elif case == "desktop-without-display":
+        # The desktop shell cannot make its window without a display: the program says so and
+        # ends, instead of running on with no window and no tray icon.
+        code, out, err = run(emulator, program, [], display=False)
+        expect(code == 1, f"exit code {code}", out, err)
+        expect(b"morrowdesk-installer: failed to start: " in err, "no \"failed to start\" on standard error", out, err)
+        expect(out == b"", "the desktop shell wrote to standard output", out, err)
     else:
         sys.exit(f"unknown case {case}")
     print(f"{case}: passed")
