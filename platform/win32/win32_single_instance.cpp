@@ -50,7 +50,9 @@ bool Win32SingleInstance::acquire(std::function<void()> on_second_start) {
     return true;
   }
   if (!mutex_.valid() || error == ERROR_ALREADY_EXISTS) {
-    // Another copy runs: ask it to come forward and end.
+    // Another copy runs: ask it to come forward and end. Windows lets only the process the
+    // user just started take the foreground, so this copy hands that right on first.
+    ::AllowSetForegroundWindow(ASFW_ANY);
     if (show_.valid()) ::ReleaseSemaphore(show_.get(), 1, nullptr);
     mutex_.reset();
     show_.reset();
