@@ -20,8 +20,7 @@ void write_stderr(std::string_view text) {
 App::App(Platform platform_in, std::vector<std::string> args, Settings settings_in, Diagnostics diagnostics)
     : platform(platform_in),
       settings(std::move(settings_in)),
-      install_log(platform.files, platform.clock,
-                  join_path(platform.environment.temp_dir(), kInstallLogFileName),
+      install_log(platform.files, platform.clock, join_path(platform.environment.temp_dir(), kInstallLogFileName),
                   diagnostics ? diagnostics : Diagnostics(write_stderr)),
       args_(std::move(args)),
       diagnostics_(diagnostics ? std::move(diagnostics) : Diagnostics(write_stderr)),

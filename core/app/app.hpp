@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/util/json.hpp"
-
 #include "core/app/app_state.hpp"
 #include "core/app/detached_shell.hpp"
 #include "core/app/settings.hpp"
@@ -14,6 +12,7 @@
 #include "core/commands/command_registry.hpp"
 #include "core/install/install_log.hpp"
 #include "core/ports/shell.hpp"
+#include "core/util/json.hpp"
 
 namespace md {
 

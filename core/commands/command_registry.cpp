@@ -51,8 +51,7 @@ const CommandDef* CommandRegistry::find(std::string_view name) const {
   return it == defs_.end() ? nullptr : &it->second;
 }
 
-void CommandRegistry::set_handler(std::string_view name,
-                                  std::function<CommandResult(App&, const Json&)> handler) {
+void CommandRegistry::set_handler(std::string_view name, std::function<CommandResult(App&, const Json&)> handler) {
   const auto it = defs_.find(name);
   if (it != defs_.end()) it->second.handler = std::move(handler);
 }
@@ -76,9 +75,7 @@ std::optional<std::string> validate_command_args(const CommandDef& def, const Js
   return std::nullopt;
 }
 
-std::string unknown_command_error(std::string_view name) {
-  return "unknown command '" + std::string(name) + "'";
-}
+std::string unknown_command_error(std::string_view name) { return "unknown command '" + std::string(name) + "'"; }
 
 void dispatch_command(App& app, std::string_view name, const Json& args, CommandReply reply) {
   const CommandDef* def = app.commands.find(name);

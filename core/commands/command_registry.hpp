@@ -24,9 +24,9 @@ struct CommandResult {
 };
 
 enum class ArgType {
-  Text,          // a JSON string, required
-  TextOrNull,    // a JSON string or null; a missing key counts as null
-  Boolean,       // a JSON boolean, required
+  Text,        // a JSON string, required
+  TextOrNull,  // a JSON string or null; a missing key counts as null
+  Boolean,     // a JSON boolean, required
 };
 
 struct ArgSpec {

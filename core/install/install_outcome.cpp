@@ -36,8 +36,9 @@ Result<bool> restart_path(App& app) {
     const auto enabled = autostart.is_enabled();
     if (enabled.ok() && enabled.value()) {
       const Status disabled = autostart.disable();
-      emit_log_line(app, disabled ? std::string("==> Temporarily disabled autostart to avoid duplicate startup after reboot.")
-                                  : "==> Warning: Failed to temporarily disable autostart: " + disabled.error());
+      emit_log_line(
+          app, disabled ? std::string("==> Temporarily disabled autostart to avoid duplicate startup after reboot.")
+                        : "==> Warning: Failed to temporarily disable autostart: " + disabled.error());
     }
     emit_log_line(app, "==> Installation will resume automatically after restart.");
   }
@@ -102,8 +103,8 @@ void report_install_failure(App& app, std::string_view error, RebootFlag reboot_
     if (reboot_flag == RebootFlag::Set) app.state.reboot_pending = true;
     app.emit("install-reboot", native_texts(app.state.current_language()).reboot_required);
   } else {
-    const bool known = error.find(kNetworkError) != std::string_view::npos ||
-                       error.find(kDiskError) != std::string_view::npos;
+    const bool known =
+        error.find(kNetworkError) != std::string_view::npos || error.find(kDiskError) != std::string_view::npos;
     if (!known) report_install_failed(app);
     app.emit("install-error", error);
   }

@@ -3,8 +3,8 @@
 #include <array>
 #include <thread>
 
-#include "core/install/log_lines.hpp"
 #include "core/app/app.hpp"
+#include "core/install/log_lines.hpp"
 #include "core/text/utf8.hpp"
 
 namespace md {

@@ -27,8 +27,8 @@ bool relaunch_elevated_if_needed(const Environment& environment, ProcessLauncher
   if (!exe) return false;
   ProcessSpec spec;
   spec.program = "powershell";
-  spec.args = {"-NoProfile", "-NonInteractive", "-WindowStyle",    "Hidden",
-               "-ExecutionPolicy", "Bypass", "-Command", build_elevation_command(exe.value(), args)};
+  spec.args = {"-NoProfile",       "-NonInteractive", "-WindowStyle", "Hidden",
+               "-ExecutionPolicy", "Bypass",          "-Command",     build_elevation_command(exe.value(), args)};
   spec.hide_window = true;
   spec.in = Stdio::Null;
   spec.out = Stdio::Null;

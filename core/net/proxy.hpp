@@ -11,9 +11,9 @@ class Registry;
 // The user's proxy settings as Windows keeps them, under the current user's
 // "Internet Settings" key.
 struct ProxySettings {
-  bool enabled = false;   // ProxyEnable (a number; 0 = off)
-  std::string server;     // ProxyServer: "host:port", or "http=host:port;https=host:port"
-  std::string bypass;     // ProxyOverride: ";"-separated patterns, "*" wildcards, "<local>"
+  bool enabled = false;  // ProxyEnable (a number; 0 = off)
+  std::string server;    // ProxyServer: "host:port", or "http=host:port;https=host:port"
+  std::string bypass;    // ProxyOverride: ";"-separated patterns, "*" wildcards, "<local>"
 };
 
 inline constexpr std::string_view kInternetSettingsKey =

@@ -46,7 +46,8 @@ std::vector<std::uint64_t> version_numbers(std::string_view version) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = version.find('.', start);
-    numbers.push_back(version_part(version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
+    numbers.push_back(
+        version_part(version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }

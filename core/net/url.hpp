@@ -9,9 +9,9 @@ namespace md {
 
 // The parts of a web address the network services look at.
 struct UrlParts {
-  std::string scheme;                  // lower case, without ":"
-  std::string host;                    // lower case for web schemes; "[...]" for IPv6; may be empty
-  std::optional<std::uint16_t> port;   // only when written in the address
+  std::string scheme;                 // lower case, without ":"
+  std::string host;                   // lower case for web schemes; "[...]" for IPv6; may be empty
+  std::optional<std::uint16_t> port;  // only when written in the address
 };
 
 // Reads an absolute address the way a browser's address parser does, as far as scheme,

@@ -15,9 +15,7 @@ class Clock {
 
 class SystemClock final : public Clock {
  public:
-  [[nodiscard]] std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::now();
-  }
+  [[nodiscard]] std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
   void sleep_for(std::chrono::milliseconds duration) const override { std::this_thread::sleep_for(duration); }
 };
 

@@ -24,8 +24,10 @@ class RegistryKey {
     const auto text = get_string(name);
     if (!text) return std::nullopt;
     std::string_view digits = *text;
-    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\n' || digits.front() == '\r')) digits.remove_prefix(1);
-    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\n' || digits.back() == '\r')) digits.remove_suffix(1);
+    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\n' || digits.front() == '\r'))
+      digits.remove_prefix(1);
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\n' || digits.back() == '\r'))
+      digits.remove_suffix(1);
     if (digits.empty() || digits.size() > 10) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : digits) {

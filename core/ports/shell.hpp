@@ -3,9 +3,8 @@
 #include <functional>
 #include <string_view>
 
-#include "core/util/json_fwd.hpp"
-
 #include "core/tray/tray_menu.hpp"
+#include "core/util/json_fwd.hpp"
 #include "core/util/result.hpp"
 
 namespace md {

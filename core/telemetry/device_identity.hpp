@@ -34,8 +34,7 @@ inline constexpr std::string_view kDeviceIdFileName = "device_id";
 // "inst-" and 16 lower-case hexadecimal digits: SipHash-1-3 with both keys zero over the
 // computer name, the byte 0xFF, the sub-second nanoseconds (4 bytes, least significant
 // first) and the process id (4 bytes, least significant first).
-std::string generate_device_id(std::string_view computer_name, std::uint32_t subsecond_nanos,
-                               std::uint32_t process_id);
+std::string generate_device_id(std::string_view computer_name, std::uint32_t subsecond_nanos, std::uint32_t process_id);
 
 // The nanoseconds past the whole second of `now` (0 before 1970).
 std::uint32_t subsecond_nanos(std::chrono::system_clock::time_point now);

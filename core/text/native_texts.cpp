@@ -29,8 +29,7 @@ constexpr NativeTexts kEnglish{
     .update_latest = "You're already on the latest version (%s).",
     .update_failed = "Failed to check for updates: %s",
     .update_available = "New version %s is available. Your browser will open the download page.",
-    .reboot_required =
-        "Restart required. Please click the Restart Now button on the right to continue installation.",
+    .reboot_required = "Restart required. Please click the Restart Now button on the right to continue installation.",
     .step_start_server = "Starting server",
     .step_run_installer = "Running installer",
 };
@@ -68,9 +67,7 @@ constexpr NativeTexts kChinese{
 
 }  // namespace
 
-const NativeTexts& native_texts(std::string_view language) {
-  return language == "zh" ? kChinese : kEnglish;
-}
+const NativeTexts& native_texts(std::string_view language) { return language == "zh" ? kChinese : kEnglish; }
 
 std::string fill_placeholder(std::string_view entry, std::string_view value) {
   std::string out;

@@ -27,9 +27,9 @@ class SipHasher13 {
   void compress(std::uint64_t block);
 
   std::array<std::uint64_t, 4> v_{};
-  std::uint64_t tail_ = 0;       // bytes not yet forming a whole block, least significant first
-  std::size_t tail_size_ = 0;    // 0..7
-  std::uint64_t length_ = 0;     // bytes written in all
+  std::uint64_t tail_ = 0;     // bytes not yet forming a whole block, least significant first
+  std::size_t tail_size_ = 0;  // 0..7
+  std::uint64_t length_ = 0;   // bytes written in all
 };
 
 // SipHash-1-3 of `bytes` under the key (k0, k1).

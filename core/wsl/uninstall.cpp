@@ -91,8 +91,8 @@ void ask_and_uninstall(App& app) {
       return;
     }
     // Yes keeps the data; only an explicit No deletes it.
-    const bool keep = app.shell().ask(DialogKind::YesNo, t.uninstall_keep_title, t.uninstall_keep_message) !=
-                      DialogAnswer::No;
+    const bool keep =
+        app.shell().ask(DialogKind::YesNo, t.uninstall_keep_title, t.uninstall_keep_message) != DialogAnswer::No;
     app.shell().post_ui([&app, keep] {
       bring_window_forward(app);
       start_uninstall(app, keep);

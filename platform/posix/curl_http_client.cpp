@@ -1,12 +1,12 @@
 #include "platform/posix/curl_http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <curl/curl.h>
 
 #include "core/app/app.hpp"
 #include "core/net/proxy.hpp"
@@ -45,8 +45,8 @@ struct Transfer {
 
   std::string body;
   bool too_large = false;
-  long status = 0;             // of the latest status line
-  bool has_location = false;   // the latest response names a redirect target
+  long status = 0;            // of the latest status line
+  bool has_location = false;  // the latest response names a redirect target
   bool stopped_after_headers = false;
 };
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +11,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include "platform/posix/posix_files.hpp"
 
@@ -146,7 +147,8 @@ struct Pipe {
 Status plan_stream(posix_spawn_file_actions_t& actions, Stdio mode, int target, bool child_reads, Pipe& pipe) {
   if (mode == Stdio::Inherit) return {};
   if (mode == Stdio::Null) {
-    const int rc = posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+    const int rc =
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
     return rc == 0 ? Status{} : Status{fail(errno_text(rc))};
   }
   std::array<int, 2> fds{};
@@ -166,9 +168,7 @@ Result<std::unique_ptr<Process>> PosixProcessLauncher::start(const ProcessSpec& 
   Pipe out;
   Pipe err;
   Pipe in;
-  auto cleanup = [&] {
-    posix_spawn_file_actions_destroy(&actions);
-  };
+  auto cleanup = [&] { posix_spawn_file_actions_destroy(&actions); };
   for (auto [mode, target, child_reads, pipe] :
        {std::tuple{spec.out, STDOUT_FILENO, false, &out}, std::tuple{spec.err, STDERR_FILENO, false, &err},
         std::tuple{spec.in, STDIN_FILENO, true, &in}}) {

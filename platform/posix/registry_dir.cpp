@@ -17,9 +17,7 @@
 namespace md::posix {
 namespace {
 
-std::string_view hive_name(Hive hive) {
-  return hive == Hive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
-}
+std::string_view hive_name(Hive hive) { return hive == Hive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE"; }
 
 // A key or value name becomes one path component; anything that would point elsewhere
 // in the file system is refused.
@@ -68,8 +66,8 @@ class DirectoryKey final : public RegistryKey {
   Status set_string(std::string_view name, std::string_view value) override {
     if (!is_safe_component(name)) return fail("The parameter is incorrect.");
     static std::atomic<unsigned> counter{0};
-    const std::string temp_name = "." + std::string(name) + ".tmp." + std::to_string(::getpid()) + "." +
-                                  std::to_string(counter.fetch_add(1));
+    const std::string temp_name =
+        "." + std::string(name) + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
     const std::filesystem::path temp = dir_ / path_from_utf8(temp_name);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno_text(errno));

@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "platform/posix/posix_files.hpp"
 

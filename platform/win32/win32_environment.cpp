@@ -1,7 +1,6 @@
 #include "platform/win32/win32_environment.hpp"
 
 #include <windows.h>
-
 #include <knownfolders.h>
 #include <shlobj.h>
 

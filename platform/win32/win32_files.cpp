@@ -135,8 +135,8 @@ class Win32AppendFile final : public AppendFile {
 std::unique_ptr<AppendFile> Win32FileSystem::open_append(const std::string& path) {
   const auto wide = wide_path(path);
   if (!wide) return nullptr;
-  UniqueHandle file(::CreateFileW(wide->c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(
+      ::CreateFileW(wide->c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return nullptr;
   return std::make_unique<Win32AppendFile>(std::move(file));
 }

@@ -159,9 +159,9 @@ Result<std::unique_ptr<Process>> Win32ProcessLauncher::start(const ProcessSpec& 
   ::CloseHandle(info.hThread);
   // The child's ends close with the streams as this function returns; the child holds
   // its own copies.
-  return std::unique_ptr<Process>(std::make_unique<Win32Process>(
-      UniqueHandle(info.hProcess), std::move(out.value().ours), std::move(err.value().ours),
-      std::move(in.value().ours)));
+  return std::unique_ptr<Process>(
+      std::make_unique<Win32Process>(UniqueHandle(info.hProcess), std::move(out.value().ours),
+                                     std::move(err.value().ours), std::move(in.value().ours)));
 }
 
 }  // namespace md::win32

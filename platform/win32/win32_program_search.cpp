@@ -80,8 +80,10 @@ std::vector<std::wstring> image_extensions() {
 std::vector<std::wstring> search_folders() {
   std::vector<std::wstring> folders;
   wchar_t buffer[MAX_PATH + 1];
-  if (const UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH + 1); n > 0 && n <= MAX_PATH) folders.emplace_back(buffer, n);
-  if (const UINT n = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1); n > 0 && n <= MAX_PATH) folders.emplace_back(buffer, n);
+  if (const UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH + 1); n > 0 && n <= MAX_PATH)
+    folders.emplace_back(buffer, n);
+  if (const UINT n = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1); n > 0 && n <= MAX_PATH)
+    folders.emplace_back(buffer, n);
   if (auto path = variable(L"PATH")) {
     for (std::wstring& folder : split(*path)) {
       if (is_absolute(folder)) folders.push_back(std::move(folder));

@@ -16,8 +16,7 @@ std::optional<std::string> narrow(std::wstring_view wide, DWORD flags) {
   const int needed = ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), length, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return std::nullopt;
   std::string out(static_cast<std::size_t>(needed), '\0');
-  const int written =
-      ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), length, out.data(), needed, nullptr, nullptr);
+  const int written = ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), length, out.data(), needed, nullptr, nullptr);
   if (written != needed) return std::nullopt;
   return out;
 }
@@ -47,9 +46,9 @@ std::string system_error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives a pointer to the
   // allocated text, which the signature can only express as the cast below.
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   std::wstring text;
   if (length > 0 && buffer != nullptr) text.assign(buffer, length);
   if (buffer != nullptr) ::LocalFree(buffer);

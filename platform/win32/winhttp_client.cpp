@@ -1,7 +1,7 @@
 #include "platform/win32/winhttp_client.hpp"
 
-#include <shlwapi.h>
 #include <windows.h>
+#include <shlwapi.h>
 #include <winhttp.h>
 
 #include <algorithm>

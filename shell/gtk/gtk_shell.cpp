@@ -351,7 +351,9 @@ GtkShell::~GtkShell() {
 
 int GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) {
-    report("morrowdesk-installer: failed to start: cannot open the display (is DISPLAY set?); --headless runs without one");
+    report(
+        "morrowdesk-installer: failed to start: cannot open the display (is DISPLAY set?); --headless runs without "
+        "one");
     return 1;
   }
   trace_step(options_.trace_startup, "display open");

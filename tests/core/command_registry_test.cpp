@@ -1,16 +1,15 @@
 #include "core/commands/command_registry.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "support/case_name.hpp"
-
 #include <atomic>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/case_name.hpp"
 #include "support/test_app.hpp"
 
 namespace md {
@@ -44,21 +43,21 @@ TEST_P(ArgValidation, Check) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArgValidation,
-    testing::Values(
-        ValidationCase{"all_given", {{"name", "n"}, {"label", "l"}, {"flag", true}}, {}},
-        ValidationCase{"text_or_null_missing", {{"name", "n"}, {"flag", false}}, {}},
-        ValidationCase{"text_or_null_null", {{"name", "n"}, {"label", nullptr}, {"flag", false}}, {}},
-        ValidationCase{"extra_keys_ignored", {{"name", ""}, {"flag", false}, {"other", 1}}, {}},
-        ValidationCase{"text_missing", {{"flag", true}}, {"'name'", "'do_thing'"}},
-        ValidationCase{"boolean_missing", {{"name", "n"}}, {"'flag'", "'do_thing'"}},
-        ValidationCase{"text_is_number", {{"name", 5}, {"flag", true}}, {"'name'", "'do_thing'"}},
-        ValidationCase{"text_is_null", {{"name", nullptr}, {"flag", true}}, {"'name'", "'do_thing'"}},
-        ValidationCase{"text_or_null_is_bool", {{"name", "n"}, {"label", false}, {"flag", true}},
-                       {"'label'", "'do_thing'"}},
-        ValidationCase{"boolean_is_text", {{"name", "n"}, {"flag", "true"}}, {"'flag'", "'do_thing'"}},
-        ValidationCase{"boolean_is_number", {{"name", "n"}, {"flag", 1}}, {"'flag'", "'do_thing'"}},
-        ValidationCase{"not_an_object", Json::array({"n", true}), {"'do_thing'"}},
-        ValidationCase{"null_args", Json(), {"'do_thing'"}}),
+    testing::Values(ValidationCase{"all_given", {{"name", "n"}, {"label", "l"}, {"flag", true}}, {}},
+                    ValidationCase{"text_or_null_missing", {{"name", "n"}, {"flag", false}}, {}},
+                    ValidationCase{"text_or_null_null", {{"name", "n"}, {"label", nullptr}, {"flag", false}}, {}},
+                    ValidationCase{"extra_keys_ignored", {{"name", ""}, {"flag", false}, {"other", 1}}, {}},
+                    ValidationCase{"text_missing", {{"flag", true}}, {"'name'", "'do_thing'"}},
+                    ValidationCase{"boolean_missing", {{"name", "n"}}, {"'flag'", "'do_thing'"}},
+                    ValidationCase{"text_is_number", {{"name", 5}, {"flag", true}}, {"'name'", "'do_thing'"}},
+                    ValidationCase{"text_is_null", {{"name", nullptr}, {"flag", true}}, {"'name'", "'do_thing'"}},
+                    ValidationCase{"text_or_null_is_bool",
+                                   {{"name", "n"}, {"label", false}, {"flag", true}},
+                                   {"'label'", "'do_thing'"}},
+                    ValidationCase{"boolean_is_text", {{"name", "n"}, {"flag", "true"}}, {"'flag'", "'do_thing'"}},
+                    ValidationCase{"boolean_is_number", {{"name", "n"}, {"flag", 1}}, {"'flag'", "'do_thing'"}},
+                    ValidationCase{"not_an_object", Json::array({"n", true}), {"'do_thing'"}},
+                    ValidationCase{"null_args", Json(), {"'do_thing'"}}),
     test::CaseName());
 
 class Dispatch : public testing::Test {
@@ -114,13 +113,11 @@ TEST_F(Dispatch, UiCommandsWaitForTheUiThread) {
 
 TEST_F(Dispatch, BackgroundCommandsRunOnThePool) {
   std::promise<std::thread::id> ran_on;
-  t.app.commands.add(CommandDef{.name = "bg",
-                                .run_on = RunOn::Background,
-                                .args = {},
-                                .handler = [&](App&, const Json&) {
-                                  ran_on.set_value(std::this_thread::get_id());
-                                  return CommandResult::success(true);
-                                }});
+  t.app.commands.add(
+      CommandDef{.name = "bg", .run_on = RunOn::Background, .args = {}, .handler = [&](App&, const Json&) {
+                   ran_on.set_value(std::this_thread::get_id());
+                   return CommandResult::success(true);
+                 }});
   t.shell.set_ui_mode(test::RecordingShell::UiMode::Queued);
   const CommandResult r = t.invoke("bg");
   EXPECT_TRUE(r.ok);
@@ -128,9 +125,10 @@ TEST_F(Dispatch, BackgroundCommandsRunOnThePool) {
 }
 
 TEST_F(Dispatch, AHandlerThatThrowsAnswersAnErrorNamingTheCommand) {
-  t.app.commands.add(CommandDef{.name = "boom", .run_on = RunOn::Ui, .args = {}, .handler = [](App&, const Json&) -> CommandResult {
-                                  throw std::runtime_error("it broke");
-                                }});
+  t.app.commands.add(
+      CommandDef{.name = "boom", .run_on = RunOn::Ui, .args = {}, .handler = [](App&, const Json&) -> CommandResult {
+                   throw std::runtime_error("it broke");
+                 }});
   const CommandResult r = t.invoke("boom");
   EXPECT_FALSE(r.ok);
   EXPECT_THAT(r.error, HasSubstr("boom"));
@@ -150,11 +148,27 @@ TEST(AppCommandSchemas, UninstallNeedsABooleanKeepConfig) {
 
 TEST(AppCommandSchemas, EveryCommandOfThePageIsKnown) {
   test::TestApp t;
-  for (const char* name :
-       {"get_initial_state", "set_ui_phase", "open_url", "sync_lang", "write_log", "set_install_params",
-        "retry_install", "reinstall", "start_server", "stop_server", "get_server_status", "read_server_log",
-        "reveal_in_finder", "uninstall_morrowdesk", "reboot_system", "check_network", "probe_script_url",
-        "check_update", "submit_support_contact", "shell.enable_autostart", "shell.open"}) {
+  for (const char* name : {"get_initial_state",
+                           "set_ui_phase",
+                           "open_url",
+                           "sync_lang",
+                           "write_log",
+                           "set_install_params",
+                           "retry_install",
+                           "reinstall",
+                           "start_server",
+                           "stop_server",
+                           "get_server_status",
+                           "read_server_log",
+                           "reveal_in_finder",
+                           "uninstall_morrowdesk",
+                           "reboot_system",
+                           "check_network",
+                           "probe_script_url",
+                           "check_update",
+                           "submit_support_contact",
+                           "shell.enable_autostart",
+                           "shell.open"}) {
     EXPECT_NE(t.app.commands.find(name), nullptr) << name;
   }
   EXPECT_EQ(t.app.commands.find("check_network")->run_on, RunOn::Background);

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/install/log_lines.hpp"
 #include "core/install/output_reader.hpp"
@@ -20,23 +20,26 @@ class EscapeRemoval : public testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeRemoval, RemovesExactlyTheSequence) { EXPECT_EQ(strip_escape_sequences(GetParam().in), GetParam().out); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EscapeRemoval,
-    testing::Values(EscapeCase{"plain", "no escapes here", "no escapes here"},
-                    EscapeCase{"colour_around_word", "\x1b[32mgreen\x1b[0m done", "green done"},
-                    EscapeCase{"csi_with_params", "a\x1b[1;31;40mb", "ab"},
-                    EscapeCase{"csi_unterminated_drops_rest", "keep\x1b[12;34", "keep"},
-                    EscapeCase{"esc_last", "end\x1b", "end"},
-                    EscapeCase{"charset_designation", "x\x1b(By", "xy"},
-                    EscapeCase{"charset_designation_multibyte", "x\x1b)\xc3\xa9y", "xy"},
-                    EscapeCase{"osc_with_bel", "\x1b]0;title\x07text", "text"},
-                    EscapeCase{"osc_with_st", "\x1b]0;title\x1b\\text", "text"},
-                    EscapeCase{"osc_unterminated", "a\x1b]0;title", "a"},
-                    EscapeCase{"two_char_sequence", "a\x1b" "7b\x1b" "8c", "abc"},
-                    EscapeCase{"non_ascii_after_esc_drops_rest", "a\x1b\xc3\xa9zz", "a"},
-                    EscapeCase{"only_sequences", "\x1b[2K\x1b[0m", ""},
-                    EscapeCase{"other_controls_kept", "tab\there\x07", "tab\there\x07"}),
-    [](const testing::TestParamInfo<EscapeCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EscapeRemoval,
+                         testing::Values(EscapeCase{"plain", "no escapes here", "no escapes here"},
+                                         EscapeCase{"colour_around_word", "\x1b[32mgreen\x1b[0m done", "green done"},
+                                         EscapeCase{"csi_with_params", "a\x1b[1;31;40mb", "ab"},
+                                         EscapeCase{"csi_unterminated_drops_rest", "keep\x1b[12;34", "keep"},
+                                         EscapeCase{"esc_last", "end\x1b", "end"},
+                                         EscapeCase{"charset_designation", "x\x1b(By", "xy"},
+                                         EscapeCase{"charset_designation_multibyte", "x\x1b)\xc3\xa9y", "xy"},
+                                         EscapeCase{"osc_with_bel", "\x1b]0;title\x07text", "text"},
+                                         EscapeCase{"osc_with_st", "\x1b]0;title\x1b\\text", "text"},
+                                         EscapeCase{"osc_unterminated", "a\x1b]0;title", "a"},
+                                         EscapeCase{"two_char_sequence",
+                                                    "a\x1b"
+                                                    "7b\x1b"
+                                                    "8c",
+                                                    "abc"},
+                                         EscapeCase{"non_ascii_after_esc_drops_rest", "a\x1b\xc3\xa9zz", "a"},
+                                         EscapeCase{"only_sequences", "\x1b[2K\x1b[0m", ""},
+                                         EscapeCase{"other_controls_kept", "tab\there\x07", "tab\there\x07"}),
+                         [](const testing::TestParamInfo<EscapeCase>& param) { return std::string(param.param.name); });
 
 std::vector<std::string> split(const std::vector<std::string>& chunks) {
   std::vector<std::string> lines;
@@ -56,8 +59,7 @@ TEST(OutputLines, ProgressRedrawsGiveOneLinePerPercentage) {
 }
 
 TEST(OutputLines, NoiseLinesAreDroppedUnlessTheyCarryAPercentage) {
-  EXPECT_EQ(split({"====\n---- ----\n  OOO  \n#### 50%\n####\nooo\n"}),
-            (std::vector<std::string>{"#### 50%", "ooo"}));
+  EXPECT_EQ(split({"====\n---- ----\n  OOO  \n#### 50%\n####\nooo\n"}), (std::vector<std::string>{"#### 50%", "ooo"}));
 }
 
 TEST(OutputLines, LinesAreTrimmedAndBlankOnesDropped) {

@@ -1,17 +1,16 @@
 #include "core/install/install_log.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "support/case_name.hpp"
-
 #include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "core/util/paths.hpp"
+#include "support/case_name.hpp"
 #include "support/fake_ports.hpp"
 #include "support/memory_files.hpp"
 #include "support/test_app.hpp"
@@ -45,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"half_a_second_before_1970_is_zero", time_point(-500ms), "x", "[0] x\n"},
                     LineCase{"empty_text", time_point(5s), "", "[5] \n"},
                     LineCase{"text_not_trimmed", time_point(5s), "  a  ", "[5]   a  \n"},
-                    LineCase{"escape_sequence_unchanged", time_point(5s), "\x1B[31mred\x1B[0m", "[5] \x1B[31mred\x1B[0m\n"},
+                    LineCase{"escape_sequence_unchanged", time_point(5s), "\x1B[31mred\x1B[0m",
+                             "[5] \x1B[31mred\x1B[0m\n"},
                     LineCase{"embedded_line_feeds", time_point(5s), "one\ntwo\r\n", "[5] one\ntwo\r\n\n"}),
     test::CaseName());
 

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "core/install/install_runner.hpp"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/install/install_outcome.hpp"
-#include "core/install/install_runner.hpp"
 #include "core/ports/power.hpp"
 #include "core/util/windows_cmdline.hpp"
 #include "support/fake_wsl.hpp"
@@ -21,11 +22,12 @@ constexpr std::string_view kPrefix =
     "param([string]$Prompt) return '' }; & ([scriptblock]::Create((irm '";
 
 TEST(InstallCommand, HasTheFixedTextAndQuotedParameters) {
-  const auto command = build_install_command({.brand_name = "O'Brien", .command_name = "ob", .script_url = "https://h/i.ps1"});
+  const auto command =
+      build_install_command({.brand_name = "O'Brien", .command_name = "ob", .script_url = "https://h/i.ps1"});
   ASSERT_TRUE(command);
   EXPECT_EQ(kPrefix.size(), 282U);
-  EXPECT_EQ(command.value(), std::string(kPrefix) +
-                                 "https://h/i.ps1')))  -BrandName 'O''Brien' -CommandName 'ob' ; exit $LASTEXITCODE");
+  EXPECT_EQ(command.value(),
+            std::string(kPrefix) + "https://h/i.ps1')))  -BrandName 'O''Brien' -CommandName 'ob' ; exit $LASTEXITCODE");
 }
 
 TEST(InstallCommand, AbsentNamesContributeNothing) {
@@ -80,9 +82,9 @@ TEST_F(InstallFixture, RunsPowershellHiddenWithTheExactArguments) {
   EXPECT_EQ(std::vector<std::string>(started[0].args.begin(), started[0].args.begin() + 5),
             (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"}));
   EXPECT_TRUE(started[0].hide_window);
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{"==> Log file: " + t.app.install_log.path(),
-                                                   "==> Running install.ps1...", "Installing Morrowdesk...",
-                                                   "Installed."}));
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{"==> Log file: " + t.app.install_log.path(), "==> Running install.ps1...",
+                                      "Installing Morrowdesk...", "Installed."}));
   const auto steps = t.shell.events_named("install-step");
   ASSERT_EQ(steps.size(), 2U);
   EXPECT_EQ(steps[0].payload.dump(), R"({"step":1,"total":2,"label":"Running installer"})");
@@ -115,7 +117,8 @@ TEST_F(InstallFixture, SkippedWhenInstalledAndNotForced) {
 }
 
 TEST_F(InstallFixture, PowershellThatCannotStartFailsWithTheSystemText) {
-  wsl.on_install([](const ProcessSpec&) { return FakeRun{.start_error = "The system cannot find the file specified."}; });
+  wsl.on_install(
+      [](const ProcessSpec&) { return FakeRun{.start_error = "The system cannot find the file specified."}; });
   const auto ran = run_install(t.app, true);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), "The system cannot find the file specified.");
@@ -123,7 +126,8 @@ TEST_F(InstallFixture, PowershellThatCannotStartFailsWithTheSystemText) {
 
 TEST_F(InstallFixture, OutputOfBothStreamsIsEmittedBeforeTheOutcome) {
   wsl.on_install([](const ProcessSpec&) {
-    return FakeRun{.out = "\x1b[32mok\x1b[0m\r\nDownloading 45%\rDownloading 46%\r====\nno end", .err = "warn\n", .chunk = 3};
+    return FakeRun{
+        .out = "\x1b[32mok\x1b[0m\r\nDownloading 45%\rDownloading 46%\r====\nno end", .err = "warn\n", .chunk = 3};
   });
   ASSERT_TRUE(run_install(t.app, true));
   auto lines = log_lines();
@@ -221,7 +225,8 @@ TEST_F(InstallFixture, RestartPathReportsAnUnknownExePath) {
   t.registry.put(Hive::CurrentUser, kInstallKey, "InstallPhase", "wsl-pending");
   t.environment.exe = Error{"Access is denied."};
   ASSERT_FALSE(run_install(t.app, true));
-  EXPECT_EQ(log_lines().back(), "==> Warning: Failed to write RunOnce registry: Failed to get exe path: Access is denied.");
+  EXPECT_EQ(log_lines().back(),
+            "==> Warning: Failed to write RunOnce registry: Failed to get exe path: Access is denied.");
 }
 
 struct ResumeCase {
@@ -249,8 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResumeCase{"brand_absent", {.brand_name = {}, .command_name = "z", .script_url = "https://h/i.ps1"}},
         ResumeCase{"blank_in_brand", {.brand_name = "Acme Corp", .command_name = "acme", .script_url = "u"}},
         ResumeCase{"quotes", {.brand_name = "say \"hi\"", .command_name = "it's", .script_url = "u"}},
-        ResumeCase{"backslashes_before_quote", {.brand_name = "a\\\\\"b\\", .command_name = "c\\ d\\\\", .script_url = "u"}},
-        ResumeCase{"shell_syntax", {.brand_name = "$(rm -rf /); `id` & | ;", .command_name = "%PATH% ^x", .script_url = "https://h/i.ps1?a=1&b=2"}},
+        ResumeCase{"backslashes_before_quote",
+                   {.brand_name = "a\\\\\"b\\", .command_name = "c\\ d\\\\", .script_url = "u"}},
+        ResumeCase{"shell_syntax",
+                   {.brand_name = "$(rm -rf /); `id` & | ;",
+                    .command_name = "%PATH% ^x",
+                    .script_url = "https://h/i.ps1?a=1&b=2"}},
         ResumeCase{"tab_and_empty", {.brand_name = "a\tb", .command_name = "", .script_url = "u"}},
         ResumeCase{"unicode", {.brand_name = "中文 名", .command_name = "名", .script_url = "u"}}),
     [](const testing::TestParamInfo<ResumeCase>& param) { return std::string(param.param.name); });
@@ -266,7 +275,8 @@ TEST(ResumeCommand, TooLongForWindowsFallsBackToTheProgramAlone) {
   EXPECT_LE(line.size(), kRunOnceMaxLength);
   EXPECT_NE(line.find("--script-url="), std::string::npos);
 
-  const InstallParams too_long{.brand_name = "b", .command_name = "c", .script_url = "https://h/" + std::string(260, 'x')};
+  const InstallParams too_long{
+      .brand_name = "b", .command_name = "c", .script_url = "https://h/" + std::string(260, 'x')};
   EXPECT_EQ(build_resume_command("C:\\m.exe", too_long), "\"C:\\m.exe\" --resume-install");
 }
 
@@ -274,7 +284,8 @@ TEST(ResumeCommand, LengthLimitCountsWindowsCharactersNotBytes) {
   // 100 Chinese characters are 300 bytes of UTF-8 but 100 characters for Windows.
   std::string brand;
   for (int i = 0; i < 100; ++i) brand += "中";
-  const std::string line = build_resume_command("C:\\m.exe", {.brand_name = brand, .command_name = {}, .script_url = "u"});
+  const std::string line =
+      build_resume_command("C:\\m.exe", {.brand_name = brand, .command_name = {}, .script_url = "u"});
   EXPECT_NE(line.find("--brand-name="), std::string::npos);
 }
 

@@ -1,10 +1,10 @@
 #include "core/text/native_texts.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "core/app/app.hpp"
 #include "core/text/utf8.hpp"
@@ -13,15 +13,33 @@ namespace md {
 namespace {
 
 std::array<std::string_view, 28> all_entries(const NativeTexts& t) {
-  return {t.tray_show,           t.tray_open_in_browser,   t.tray_start,
-          t.tray_starting,       t.tray_stop,              t.tray_stopping,
-          t.tray_quit,           t.tray_uninstall,         t.uninstall_confirm_title,
-          t.uninstall_confirm_message, t.uninstall_keep_title, t.uninstall_keep_message,
-          t.tray_settings,       t.tray_launch_at_startup, t.tray_language,
-          t.tray_help,           t.tray_about,             t.about_title,
-          t.about_version,       t.tray_check_updates,     t.tray_checking,
-          t.tray_show_log,       t.update_latest,          t.update_failed,
-          t.update_available,    t.reboot_required,        t.step_start_server,
+  return {t.tray_show,
+          t.tray_open_in_browser,
+          t.tray_start,
+          t.tray_starting,
+          t.tray_stop,
+          t.tray_stopping,
+          t.tray_quit,
+          t.tray_uninstall,
+          t.uninstall_confirm_title,
+          t.uninstall_confirm_message,
+          t.uninstall_keep_title,
+          t.uninstall_keep_message,
+          t.tray_settings,
+          t.tray_launch_at_startup,
+          t.tray_language,
+          t.tray_help,
+          t.tray_about,
+          t.about_title,
+          t.about_version,
+          t.tray_check_updates,
+          t.tray_checking,
+          t.tray_show_log,
+          t.update_latest,
+          t.update_failed,
+          t.update_available,
+          t.reboot_required,
+          t.step_start_server,
           t.step_run_installer};
 }
 

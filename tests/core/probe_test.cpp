@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/net/probe.hpp"
 
 #include <string>
 #include <vector>
 
-#include "core/net/probe.hpp"
+#include <gtest/gtest.h>
+
 #include "support/case_name.hpp"
 #include "support/http_script.hpp"
 #include "support/test_app.hpp"
@@ -113,26 +114,62 @@ const std::string kPath = "/kestro-ai/morrowdesk/main/scripts/uninstall.sh";
 INSTANTIATE_TEST_SUITE_P(
     Table, MirrorChoice,
     testing::Values(
-        MirrorCase{"everything_reachable", true, true, true, true, kRaw + kPath, true,
+        MirrorCase{"everything_reachable",
+                   true,
+                   true,
+                   true,
+                   true,
+                   kRaw + kPath,
+                   true,
                    {"probe https://global.test => ok", "probe https://raw.test => ok",
                     "network probe: global=true, raw=true, use_cn=false"}},
-        MirrorCase{"raw_host_blocked", true, false, true, true, kMirrorA + kPath, true,
+        MirrorCase{"raw_host_blocked",
+                   true,
+                   false,
+                   true,
+                   true,
+                   kMirrorA + kPath,
+                   true,
                    {"probe https://global.test => ok", "probe https://raw.test => failed",
                     "network probe: global=true, raw=false, use_cn=true", "probe https://mirror-a.test => ok",
                     "pick_cn_cdn: mirror_a reachable"}},
-        MirrorCase{"global_blocked_raw_reachable", false, true, true, true, kMirrorA + kPath, true,
+        MirrorCase{"global_blocked_raw_reachable",
+                   false,
+                   true,
+                   true,
+                   true,
+                   kMirrorA + kPath,
+                   true,
                    {"probe https://global.test => failed", "probe https://raw.test => ok",
                     "network probe: global=false, raw=true, use_cn=true", "probe https://mirror-a.test => ok",
                     "pick_cn_cdn: mirror_a reachable"}},
-        MirrorCase{"mirror_a_down", false, false, false, true, kMirrorB + kPath, true,
+        MirrorCase{"mirror_a_down",
+                   false,
+                   false,
+                   false,
+                   true,
+                   kMirrorB + kPath,
+                   true,
                    {"probe https://global.test => failed", "probe https://raw.test => failed",
                     "network probe: global=false, raw=false, use_cn=true", "probe https://mirror-a.test => failed",
                     "probe https://mirror-b.test => ok", "pick_cn_cdn: mirror_b reachable"}},
-        MirrorCase{"nothing_reachable", false, false, false, false, "network_error", false,
+        MirrorCase{"nothing_reachable",
+                   false,
+                   false,
+                   false,
+                   false,
+                   "network_error",
+                   false,
                    {"probe https://global.test => failed", "probe https://raw.test => failed",
                     "network probe: global=false, raw=false, use_cn=true", "probe https://mirror-a.test => failed",
                     "probe https://mirror-b.test => failed", "pick_cn_cdn: both CN CDNs unreachable"}},
-        MirrorCase{"only_raw_host_down_and_mirrors_down", true, false, false, false, "network_error", false,
+        MirrorCase{"only_raw_host_down_and_mirrors_down",
+                   true,
+                   false,
+                   false,
+                   false,
+                   "network_error",
+                   false,
                    {"probe https://global.test => ok", "probe https://raw.test => failed",
                     "network probe: global=true, raw=false, use_cn=true", "probe https://mirror-a.test => failed",
                     "probe https://mirror-b.test => failed", "pick_cn_cdn: both CN CDNs unreachable"}}),

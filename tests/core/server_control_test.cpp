@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "core/server/server_control.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/install/install_outcome.hpp"
 #include "core/ports/power.hpp"
-#include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "support/fake_wsl.hpp"
 #include "support/test_app.hpp"
@@ -25,21 +26,18 @@ class PidFileNames : public testing::TestWithParam<PidNameCase> {};
 
 TEST_P(PidFileNames, NameThePort) { EXPECT_EQ(port_from_pid_file_name(GetParam().name), GetParam().port); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PidFileNames,
-                         testing::Values(PidNameCase{"kestro-master-7070.pid", 7070},
-                                         PidNameCase{"kestro-master-+8080.pid", 8080},
-                                         PidNameCase{"kestro-master-0.pid", 0},
-                                         PidNameCase{"kestro-master-65535.pid", 65535},
-                                         PidNameCase{"kestro-master-65536.pid", std::nullopt},
-                                         PidNameCase{"kestro-master-99999999999999999999.pid", std::nullopt},
-                                         PidNameCase{"kestro-master-.pid", std::nullopt},
-                                         PidNameCase{"kestro-master-+.pid", std::nullopt},
-                                         PidNameCase{"kestro-master-++1.pid", std::nullopt},
-                                         PidNameCase{"kestro-master--1.pid", std::nullopt},
-                                         PidNameCase{"kestro-master-70 70.pid", std::nullopt},
-                                         PidNameCase{"kestro-master-7070.pidx", std::nullopt},
-                                         PidNameCase{"other-master-7070.pid", std::nullopt},
-                                         PidNameCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PidFileNames,
+    testing::Values(PidNameCase{"kestro-master-7070.pid", 7070}, PidNameCase{"kestro-master-+8080.pid", 8080},
+                    PidNameCase{"kestro-master-0.pid", 0}, PidNameCase{"kestro-master-65535.pid", 65535},
+                    PidNameCase{"kestro-master-65536.pid", std::nullopt},
+                    PidNameCase{"kestro-master-99999999999999999999.pid", std::nullopt},
+                    PidNameCase{"kestro-master-.pid", std::nullopt}, PidNameCase{"kestro-master-+.pid", std::nullopt},
+                    PidNameCase{"kestro-master-++1.pid", std::nullopt},
+                    PidNameCase{"kestro-master--1.pid", std::nullopt},
+                    PidNameCase{"kestro-master-70 70.pid", std::nullopt},
+                    PidNameCase{"kestro-master-7070.pidx", std::nullopt},
+                    PidNameCase{"other-master-7070.pid", std::nullopt}, PidNameCase{"", std::nullopt}));
 
 struct ServerFixture : testing::Test {
   test::FakeProcesses processes;

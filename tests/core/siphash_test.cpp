@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "core/util/siphash.hpp"
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "core/util/siphash.hpp"
+#include <gtest/gtest.h>
 
 namespace md {
 namespace {

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "core/lifecycle/startup.hpp"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/install/install_outcome.hpp"
 #include "core/lifecycle/elevation.hpp"
-#include "core/lifecycle/startup.hpp"
 #include "core/lifecycle/startup_worker.hpp"
 #include "core/server/server_control.hpp"
 #include "support/fake_wsl.hpp"
@@ -27,7 +28,8 @@ struct StartupFixture {
       : t({.args = std::move(args), .temp_dir = "/tmp-test", .processes = &processes}) {
     processes.set_script(wsl.script());
     // Every host answers.
-    t.http.respond_with([](const HttpRequest&) { return Result<HttpResponse>(HttpResponse{.status = 200, .body = {}}); });
+    t.http.respond_with(
+        [](const HttpRequest&) { return Result<HttpResponse>(HttpResponse{.status = 200, .body = {}}); });
   }
   void run() {
     run_startup_worker(t.app, compute_startup_flags(t.app));
@@ -65,8 +67,9 @@ TEST(StartupWorker, FirstInstallationFromTheCommandLine) {
   EXPECT_EQ(f.event_names(), (std::vector<std::string>{"initial-state", "install-log", "install-step", "install-log",
                                                        "install-log", "install-log", "install-step", "install-step",
                                                        "install-success", "server-status"}));
-  EXPECT_EQ(f.t.shell.events().front().payload.dump(),
-            R"({"installed":false,"server_running":false,"starting":true,"has_install_params":true,"network_error":false})");
+  EXPECT_EQ(
+      f.t.shell.events().front().payload.dump(),
+      R"({"installed":false,"server_running":false,"starting":true,"has_install_params":true,"network_error":false})");
   EXPECT_EQ(f.t.shell.events_named("install-success").at(0).payload, true);
   EXPECT_EQ(f.t.shell.window_actions(), (std::vector<WindowAction>{WindowAction::Show, WindowAction::Focus}));
   EXPECT_TRUE(f.t.autostart.enabled);

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "core/telemetry/telemetry.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/util/paths.hpp"
+#include <gtest/gtest.h>
+
 #include "core/net/support_contact.hpp"
 #include "core/telemetry/device_identity.hpp"
-#include "core/telemetry/telemetry.hpp"
+#include "core/util/paths.hpp"
 #include "core/util/siphash.hpp"
 #include "core/wsl/server_log.hpp"
 #include "support/fake_processes.hpp"
@@ -24,7 +25,6 @@ namespace {
 
 // Where the identity file of an application-data folder is, by the platform's path rules.
 std::string identity_file(std::string_view appdata) { return join_path(join_path(appdata, "Morrowdesk"), "device_id"); }
-
 
 using Lines = std::vector<std::string>;
 
@@ -83,7 +83,8 @@ bool has_identity_shape(const std::string& id) {
   return id.size() == 21 && id.starts_with("inst-") &&
          std::all_of(id.begin() + 5, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
-const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789)};
+const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1700000000) +
+                                                 std::chrono::nanoseconds(123456789)};
 
 TEST(DeviceIdentity, GeneratedFromNameTimeAndProcess) {
   const std::string id = generate_device_id("DESKTOP-1", 123456789, 4242);
@@ -98,7 +99,8 @@ TEST(DeviceIdentity, GeneratedFromNameTimeAndProcess) {
 TEST(DeviceIdentity, HashesTheDocumentedBytes) {
   // Name bytes, 0xFF, nanoseconds and process id, each 4 bytes least significant first,
   // hashed with both keys zero.
-  const std::string bytes = std::string("PC") + "\xff" + std::string("\x15\xcd\x5b\x07", 4) + std::string("\x92\x10\x00\x00", 4);
+  const std::string bytes =
+      std::string("PC") + "\xff" + std::string("\x15\xcd\x5b\x07", 4) + std::string("\x92\x10\x00\x00", 4);
   const std::uint64_t hash = siphash13(0, 0, bytes);
   char expected[22];
   std::snprintf(expected, sizeof expected, "inst-%016llx", static_cast<unsigned long long>(hash));
@@ -219,7 +221,10 @@ TEST(Telemetry, AppLaunchedEvent) {
   EXPECT_EQ(seen[0].url, kWebsite);
   EXPECT_EQ(seen[0].timeout, std::chrono::milliseconds(10000));
   EXPECT_EQ(seen[0].headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
-  EXPECT_EQ(f.body(0), Json::parse(R"({"device_id":"inst-00112233445566ff","event_type":"app_launched","os":"windows","os_version":"Windows 11 Home 22631"})"));
+  EXPECT_EQ(
+      f.body(0),
+      Json::parse(
+          R"({"device_id":"inst-00112233445566ff","event_type":"app_launched","os":"windows","os_version":"Windows 11 Home 22631"})"));
 }
 
 TEST(Telemetry, AnyAnswerOfTheWebsiteCountsAsDelivered) {
@@ -331,23 +336,21 @@ class LatestServerLog : public testing::TestWithParam<ServerLogCase> {};
 
 TEST_P(LatestServerLog, TextOrNothing) {
   const ServerLogCase& c = GetParam();
-  test::FakeProcesses processes([&](const ProcessSpec& spec) {
-    return test::wsl_script(spec).starts_with("ls ") ? c.list : c.read;
-  });
+  test::FakeProcesses processes(
+      [&](const ProcessSpec& spec) { return test::wsl_script(spec).starts_with("ls ") ? c.list : c.read; });
   test::TestApp t(with_processes(&processes));
   EXPECT_EQ(latest_server_log_text(t.app), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LatestServerLog,
-    testing::Values(
-        ServerLogCase{"found", prints(" /root/.kestro/logger/kestro-1.log \n"), prints("a\r\nb"), "a\r\nb"},
-        ServerLogCase{"wsl_missing", missing("not found"), prints("x"), ""},
-        ServerLogCase{"listing_fails", prints("/root/x.log\n", 2), prints("x"), ""},
-        ServerLogCase{"no_file", prints("\n"), prints("x"), ""},
-        ServerLogCase{"cat_fails", prints("/root/x.log\n"), prints("partial", 1), ""},
-        ServerLogCase{"empty_file", prints("/root/x.log\n"), prints(""), ""},
-        ServerLogCase{"not_utf8", prints("/root/x.log\n"), prints("bad \xff byte"), ""}),
+    testing::Values(ServerLogCase{"found", prints(" /root/.kestro/logger/kestro-1.log \n"), prints("a\r\nb"), "a\r\nb"},
+                    ServerLogCase{"wsl_missing", missing("not found"), prints("x"), ""},
+                    ServerLogCase{"listing_fails", prints("/root/x.log\n", 2), prints("x"), ""},
+                    ServerLogCase{"no_file", prints("\n"), prints("x"), ""},
+                    ServerLogCase{"cat_fails", prints("/root/x.log\n"), prints("partial", 1), ""},
+                    ServerLogCase{"empty_file", prints("/root/x.log\n"), prints(""), ""},
+                    ServerLogCase{"not_utf8", prints("/root/x.log\n"), prints("bad \xff byte"), ""}),
     [](const testing::TestParamInfo<ServerLogCase>& param_info) { return std::string(param_info.param.name); });
 
 constexpr const char* kContactUrlA = kWebsite;

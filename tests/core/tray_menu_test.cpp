@@ -1,16 +1,15 @@
 #include "core/tray/tray_menu.hpp"
 
-#include <gtest/gtest.h>
-
-#include "support/case_name.hpp"
-
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/tray/tray_actions.hpp"
 #include "core/tray/tray_json.hpp"
 #include "core/tray/tray_rebuild.hpp"
+#include "support/case_name.hpp"
 #include "support/recording_shell.hpp"
 #include "support/test_app.hpp"
 
@@ -38,8 +37,9 @@ TEST(TrayMenu, WholeLayoutInEnglish) {
       item("open", "Open in Browser", false),
       item("start", "Start", true),
       item("stop", "Stop", false),
-      sub("Settings", {check("autostart_toggle", "Launch at Startup", true, false),
-                       sub("Language", {check("lang_en", "English", true, true), check("lang_zh", "中文", true, false)})}),
+      sub("Settings",
+          {check("autostart_toggle", "Launch at Startup", true, false),
+           sub("Language", {check("lang_en", "English", true, true), check("lang_zh", "中文", true, false)})}),
       sub("Help", {item("about", "About", true), item("check_update", "Check for Updates", true),
                    item("show_log", "Show Log", true), item("uninstall", "Uninstall", true)}),
       item("quit", "Quit", true),
@@ -55,8 +55,8 @@ TEST(TrayMenu, WholeLayoutInChineseKeepsTheLanguageNames) {
       item("stop", "停止服务", true),
       sub("设置", {check("autostart_toggle", "开机自启", true, true),
                    sub("语言", {check("lang_en", "English", true, false), check("lang_zh", "中文", true, true)})}),
-      sub("帮助", {item("about", "关于", true), item("check_update", "检查更新", true), item("show_log", "显示日志", true),
-                   item("uninstall", "卸载", true)}),
+      sub("帮助", {item("about", "关于", true), item("check_update", "检查更新", true),
+                   item("show_log", "显示日志", true), item("uninstall", "卸载", true)}),
       item("quit", "退出", true),
   }};
   EXPECT_EQ(build_tray_menu(TrayInputs{.running = true, .language = "zh", .autostart_enabled = true}), expected);
@@ -108,33 +108,45 @@ TEST_P(TrayMenuStates, Build) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrayMenuStates,
     testing::Values(
-        MenuCase{"running_idle", {.running = true},
+        MenuCase{"running_idle",
+                 {.running = true},
                  {true, "Start", false, "Stop", true, true, false, "Check for Updates", true}},
         MenuCase{"stopped_idle", {}, {false, "Start", true, "Stop", false, true, false, "Check for Updates", true}},
-        MenuCase{"cmd_input_phase", {.ui_phase_cmd_input = true},
+        MenuCase{"cmd_input_phase",
+                 {.ui_phase_cmd_input = true},
                  {false, "Start", false, "Stop", false, true, false, "Check for Updates", true}},
-        MenuCase{"error_phase", {.ui_phase_error = true},
+        MenuCase{"error_phase",
+                 {.ui_phase_error = true},
                  {false, "Start", false, "Stop", false, true, false, "Check for Updates", true}},
-        MenuCase{"reboot_pending", {.reboot_pending = true},
+        MenuCase{"reboot_pending",
+                 {.reboot_pending = true},
                  {false, "Start", false, "Stop", false, true, false, "Check for Updates", true}},
-        MenuCase{"starting", {.server_action = ServerAction::Starting},
+        MenuCase{"starting",
+                 {.server_action = ServerAction::Starting},
                  {false, "Starting...", false, "Stop", false, false, false, "Check for Updates", true}},
-        MenuCase{"starting_while_running", {.running = true, .server_action = ServerAction::Starting},
+        MenuCase{"starting_while_running",
+                 {.running = true, .server_action = ServerAction::Starting},
                  {false, "Starting...", false, "Stop", false, false, false, "Check for Updates", true}},
-        MenuCase{"stopping", {.running = true, .server_action = ServerAction::Stopping},
+        MenuCase{"stopping",
+                 {.running = true, .server_action = ServerAction::Stopping},
                  {false, "Start", false, "Stopping...", false, false, false, "Check for Updates", true}},
-        MenuCase{"update_checking", {.update_checking = true},
+        MenuCase{"update_checking",
+                 {.update_checking = true},
                  {false, "Start", true, "Stop", false, true, false, "Checking...", false}},
-        MenuCase{"autostart_checked", {.autostart_enabled = true},
+        MenuCase{"autostart_checked",
+                 {.autostart_enabled = true},
                  {false, "Start", true, "Stop", false, true, true, "Check for Updates", true}},
-        MenuCase{"autostart_checked_but_busy", {.server_action = ServerAction::Stopping, .autostart_enabled = true},
+        MenuCase{"autostart_checked_but_busy",
+                 {.server_action = ServerAction::Stopping, .autostart_enabled = true},
                  {false, "Start", false, "Stopping...", false, false, true, "Check for Updates", true}},
         MenuCase{"chinese_starting_and_checking",
                  {.server_action = ServerAction::Starting, .update_checking = true, .language = "zh"},
                  {false, "启动中...", false, "停止服务", false, false, false, "检查中...", false}},
-        MenuCase{"chinese_stopping", {.running = true, .server_action = ServerAction::Stopping, .language = "zh"},
+        MenuCase{"chinese_stopping",
+                 {.running = true, .server_action = ServerAction::Stopping, .language = "zh"},
                  {false, "启动服务", false, "停止中...", false, false, false, "检查更新", true}},
-        MenuCase{"upper_case_code_is_english", {.language = "ZH"},
+        MenuCase{"upper_case_code_is_english",
+                 {.language = "ZH"},
                  {false, "Start", true, "Stop", false, true, false, "Check for Updates", true}}),
     test::CaseName());
 
@@ -161,7 +173,9 @@ struct PrefixCase {
 
 class TrayPrefix : public testing::TestWithParam<PrefixCase> {};
 
-TEST_P(TrayPrefix, EveryLeadingAppPrefixIsRemoved) { EXPECT_EQ(strip_tray_prefix(GetParam().raw), GetParam().stripped); }
+TEST_P(TrayPrefix, EveryLeadingAppPrefixIsRemoved) {
+  EXPECT_EQ(strip_tray_prefix(GetParam().raw), GetParam().stripped);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrayPrefix,
                          testing::Values(PrefixCase{"quit", "quit"}, PrefixCase{"app_quit", "quit"},
@@ -181,9 +195,9 @@ TEST(TrayRebuild, ReadsTheStateAndTheLaunchAtLoginRegistration) {
   rebuild_tray(t.app);
   ASSERT_EQ(t.shell.menus().size(), 1U);
   EXPECT_EQ(t.shell.menus()[0], build_tray_menu(TrayInputs{.server_action = ServerAction::Starting,
-                                                            .update_checking = true,
-                                                            .language = "zh",
-                                                            .autostart_enabled = true}));
+                                                           .update_checking = true,
+                                                           .language = "zh",
+                                                           .autostart_enabled = true}));
 }
 
 TEST(TrayRebuild, FailedLaunchAtLoginQueryShowsUnchecked) {

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/server/server_probe.hpp"
 #include "core/tray/tray_actions.hpp"
@@ -36,8 +36,8 @@ struct LogFixture : testing::Test {
   test::FakeProcesses processes;
   test::TestApp t{{.args = {}, .temp_dir = "/tmp-test", .processes = &processes}};
   test::FakeWsl wsl{t.tcp};
-  std::string listing;                       // output of the ls -1t listing
-  std::optional<std::string> log_text;       // what cat prints (nothing: cat fails)
+  std::string listing;                  // output of the ls -1t listing
+  std::optional<std::string> log_text;  // what cat prints (nothing: cat fails)
   std::string windows_path = "\\\\wsl.localhost\\Ubuntu\\root\\.kestro\\logger\\kestro-2.log\r\n";
   std::int32_t uninstall_exit = 0;
 
@@ -57,7 +57,8 @@ struct LogFixture : testing::Test {
       if (spec.program == "shutdown") return FakeRun{};
       return wsl.script()(spec);
     });
-    t.http.respond_with([](const HttpRequest&) { return Result<HttpResponse>(HttpResponse{.status = 200, .body = {}}); });
+    t.http.respond_with(
+        [](const HttpRequest&) { return Result<HttpResponse>(HttpResponse{.status = 200, .body = {}}); });
     t.app.install_log.open();
   }
 
@@ -211,14 +212,15 @@ TEST_P(TrayUninstall, AnswersDecideWhatTheScriptReads) {
   EXPECT_EQ(dialogs[1].kind, DialogKind::YesNo);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TrayUninstall,
-    testing::Values(TrayAnswers{"cancel", {DialogAnswer::Cancel}, std::nullopt},
-                    TrayAnswers{"no_answer_to_first", {DialogAnswer::None}, std::nullopt},
-                    TrayAnswers{"delete", {DialogAnswer::Ok, DialogAnswer::No}, "y"},
-                    TrayAnswers{"keep", {DialogAnswer::Ok, DialogAnswer::Yes}, "n"},
-                    TrayAnswers{"no_answer_keeps", {DialogAnswer::Ok, DialogAnswer::None}, "n"}),
-    [](const testing::TestParamInfo<TrayAnswers>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TrayUninstall,
+                         testing::Values(TrayAnswers{"cancel", {DialogAnswer::Cancel}, std::nullopt},
+                                         TrayAnswers{"no_answer_to_first", {DialogAnswer::None}, std::nullopt},
+                                         TrayAnswers{"delete", {DialogAnswer::Ok, DialogAnswer::No}, "y"},
+                                         TrayAnswers{"keep", {DialogAnswer::Ok, DialogAnswer::Yes}, "n"},
+                                         TrayAnswers{"no_answer_keeps", {DialogAnswer::Ok, DialogAnswer::None}, "n"}),
+                         [](const testing::TestParamInfo<TrayAnswers>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(LogFixture, AfterAnUninstallAStartInstallsAgain) {
   wsl.installed = true;

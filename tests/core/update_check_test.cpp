@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "core/net/update_check.hpp"
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/app/settings.hpp"
-#include "core/net/update_check.hpp"
 #include "core/net/url.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/tray/tray_actions.hpp"
@@ -35,32 +36,26 @@ TEST_P(VersionComparison, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VersionComparison,
-    testing::Values(VersionCase{"same", "0.3.12", "0.3.12", false},
-                    VersionCase{"leading_v", "v0.3.12", "0.3.12", false},
-                    VersionCase{"many_leading_v", "vvv0.3.13", "0.3.12", true},
-                    VersionCase{"capital_v_is_not_stripped", "V9.0.0", "0.3.12", false},
-                    VersionCase{"extra_zero", "0.3.12.0", "0.3.12", false},
-                    VersionCase{"extra_nonzero", "0.3.12.1", "0.3.12", true},
-                    VersionCase{"patch", "0.3.13", "0.3.12", true},
-                    VersionCase{"minor_short", "0.4", "0.3.12", true},
-                    VersionCase{"older_patch", "0.3.9", "0.3.12", false},
-                    VersionCase{"numeric_not_text_order", "0.3.100", "0.3.12", true},
-                    VersionCase{"major", "1.0.0", "0.3.12", true},
-                    VersionCase{"prerelease_part_counts_zero", "1.0.0-beta", "0.3.12", true},
-                    VersionCase{"prerelease_on_current", "0.3.12-beta", "0.3.12", false},
-                    VersionCase{"plus_sign", "0.3.+13", "0.3.12", true},
-                    VersionCase{"lone_plus", "0.3.+", "0.3.0", false},
-                    VersionCase{"two_plus_signs", "0.3.++13", "0.3.12", false},
-                    VersionCase{"minus_sign", "0.3.-13", "0.3.12", false},
-                    VersionCase{"empty_part", "0..13", "0.0.12", true},
-                    VersionCase{"empty_text", "", "0.3.12", false},
-                    VersionCase{"only_v", "v", "0", false},
-                    VersionCase{"blank_part", "0.3. 13", "0.3.12", false},
-                    VersionCase{"max_u64", "0.3.18446744073709551615", "0.3.12", true},
-                    VersionCase{"overflow_counts_zero", "0.3.18446744073709551616", "0.3.12", false},
-                    VersionCase{"leading_zeros", "0.3.0013", "0.3.12", true},
-                    VersionCase{"current_longer", "0.3", "0.3.0.1", false},
-                    VersionCase{"first_difference_decides", "0.2.99", "0.3.0", false}),
+    testing::Values(
+        VersionCase{"same", "0.3.12", "0.3.12", false}, VersionCase{"leading_v", "v0.3.12", "0.3.12", false},
+        VersionCase{"many_leading_v", "vvv0.3.13", "0.3.12", true},
+        VersionCase{"capital_v_is_not_stripped", "V9.0.0", "0.3.12", false},
+        VersionCase{"extra_zero", "0.3.12.0", "0.3.12", false},
+        VersionCase{"extra_nonzero", "0.3.12.1", "0.3.12", true}, VersionCase{"patch", "0.3.13", "0.3.12", true},
+        VersionCase{"minor_short", "0.4", "0.3.12", true}, VersionCase{"older_patch", "0.3.9", "0.3.12", false},
+        VersionCase{"numeric_not_text_order", "0.3.100", "0.3.12", true}, VersionCase{"major", "1.0.0", "0.3.12", true},
+        VersionCase{"prerelease_part_counts_zero", "1.0.0-beta", "0.3.12", true},
+        VersionCase{"prerelease_on_current", "0.3.12-beta", "0.3.12", false},
+        VersionCase{"plus_sign", "0.3.+13", "0.3.12", true}, VersionCase{"lone_plus", "0.3.+", "0.3.0", false},
+        VersionCase{"two_plus_signs", "0.3.++13", "0.3.12", false},
+        VersionCase{"minus_sign", "0.3.-13", "0.3.12", false}, VersionCase{"empty_part", "0..13", "0.0.12", true},
+        VersionCase{"empty_text", "", "0.3.12", false}, VersionCase{"only_v", "v", "0", false},
+        VersionCase{"blank_part", "0.3. 13", "0.3.12", false},
+        VersionCase{"max_u64", "0.3.18446744073709551615", "0.3.12", true},
+        VersionCase{"overflow_counts_zero", "0.3.18446744073709551616", "0.3.12", false},
+        VersionCase{"leading_zeros", "0.3.0013", "0.3.12", true},
+        VersionCase{"current_longer", "0.3", "0.3.0.1", false},
+        VersionCase{"first_difference_decides", "0.2.99", "0.3.0", false}),
     test::CaseName{});
 
 TEST(VersionNumbers, Parts) {
@@ -98,16 +93,21 @@ const std::string kMissing = "Invalid latest.json: missing version";
 INSTANTIATE_TEST_SUITE_P(
     Table, Manifest,
     testing::Values(
-        ManifestCase{"latest", R"({"version":"0.3.12","platforms":{"windows-x86_64":"https://d/x.exe"}})", K::Latest, ""},
+        ManifestCase{"latest", R"({"version":"0.3.12","platforms":{"windows-x86_64":"https://d/x.exe"}})", K::Latest,
+                     ""},
         ManifestCase{"latest_with_v", R"({"version":"v0.3.12"})", K::Latest, ""},
         ManifestCase{"newer_keeps_text", R"({"version":"v0.4.0","platforms":{"windows-x86_64":"https://d/x.exe"}})",
                      K::Newer, "v0.4.0"},
-        ManifestCase{"other_members_ignored", R"({"notes":[1,2],"version":"0.3.13","extra":{},"platforms":{"linux-x86_64":"a","windows-x86_64":"b"}})",
-                     K::Newer, "0.3.13"},
-        ManifestCase{"no_platform", R"({"version":"0.4.0","platforms":{"linux-x86_64":"https://d/x"}})", K::Failed, kNoUrl},
+        ManifestCase{
+            "other_members_ignored",
+            R"({"notes":[1,2],"version":"0.3.13","extra":{},"platforms":{"linux-x86_64":"a","windows-x86_64":"b"}})",
+            K::Newer, "0.3.13"},
+        ManifestCase{"no_platform", R"({"version":"0.4.0","platforms":{"linux-x86_64":"https://d/x"}})", K::Failed,
+                     kNoUrl},
         ManifestCase{"no_platforms", R"({"version":"0.4.0"})", K::Failed, kNoUrl},
         ManifestCase{"platforms_not_object", R"({"version":"0.4.0","platforms":"x"})", K::Failed, kNoUrl},
-        ManifestCase{"platform_is_object", R"({"version":"0.4.0","platforms":{"windows-x86_64":{"url":"x"}}})", K::Failed, kNoUrl},
+        ManifestCase{"platform_is_object", R"({"version":"0.4.0","platforms":{"windows-x86_64":{"url":"x"}}})",
+                     K::Failed, kNoUrl},
         ManifestCase{"older_without_platform_is_latest", R"({"version":"0.3.1"})", K::Latest, ""},
         ManifestCase{"missing_version", R"({"platforms":{}})", K::Failed, kMissing},
         ManifestCase{"numeric_version", R"({"version":312})", K::Failed, kMissing},
@@ -129,7 +129,7 @@ TEST(ManifestAddress, CompiledInOnTheFirstMirrorsHostAtTheFixedPath) {
 
 TEST(ManifestDecoding, NotJsonFailsWithTheDecoderText) {
   for (const std::string& body : {std::string("<!DOCTYPE html><html><body>404 Not Found</body></html>"), std::string(),
-                                 std::string("{\"version\": \"0.4"), std::string("{\"version\":\"\xff\"}")}) {
+                                  std::string("{\"version\": \"0.4"), std::string("{\"version\":\"\xff\"}")}) {
     const UpdateOutcome out = evaluate_manifest(body, "0.3.12");
     EXPECT_EQ(out.kind, K::Failed);
     EXPECT_FALSE(out.error.empty());
@@ -177,7 +177,8 @@ class GatedShell final : public Shell {
     ++released_;
     changed_.notify_all();
   }
-  bool wait_for(const std::function<bool(const Lines&)>& done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  bool wait_for(const std::function<bool(const Lines&)>& done,
+                std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] { return done(log_); });
   }
@@ -234,16 +235,18 @@ struct UpdateFixture {
 
 TEST(UpdateCheck, NewerOpensTheDownloadOnlyAfterTheBoxIsDismissed) {
   UpdateFixture f;
-  f.http.on_status(kManifestUrl, 200, R"({"version":"0.4.0","platforms":{"windows-x86_64":"https://dl.test/setup.exe"}})");
+  f.http.on_status(kManifestUrl, 200,
+                   R"({"version":"0.4.0","platforms":{"windows-x86_64":"https://dl.test/setup.exe"}})");
   const CommandResult r = f.t.invoke("check_update");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.value.is_null());
   ASSERT_TRUE(f.shell.wait_dialogs(1));
   // The box is open: the flag is already cleared, the tray restored, nothing opened yet.
   EXPECT_FALSE(f.shell.flag_during_dialog());
-  EXPECT_EQ(f.shell.log(),
-            (Lines{"tray disabled", "tray enabled",
-                   "dialog info Morrowdesk: New version 0.4.0 is available. Your browser will open the download page."}));
+  EXPECT_EQ(
+      f.shell.log(),
+      (Lines{"tray disabled", "tray enabled",
+             "dialog info Morrowdesk: New version 0.4.0 is available. Your browser will open the download page."}));
   f.shell.dismiss();
   ASSERT_TRUE(f.shell.wait_for([](const Lines& log) { return log.size() == 4; }));
   EXPECT_EQ(f.shell.log().back(), "open_url https://dl.test/setup.exe");
@@ -285,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UpdateOutcomes,
     testing::Values(
         OutcomeCase{"latest", false, 200, R"({"version":"0.3.12"})", "You're already on the latest version (0.3.12)."},
-        OutcomeCase{"latest_v", false, 200, R"({"version":"v0.3.12"})", "You're already on the latest version (0.3.12)."},
+        OutcomeCase{"latest_v", false, 200, R"({"version":"v0.3.12"})",
+                    "You're already on the latest version (0.3.12)."},
         OutcomeCase{"status_not_looked_at", false, 500, R"({"version":"0.3.12"})",
                     "You're already on the latest version (0.3.12)."},
         OutcomeCase{"no_network", true, 0, "", "Failed to check for updates: Could not resolve host: objects.test"},

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/net/probe.hpp"
 #include "core/net/proxy.hpp"
@@ -36,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeAddressCase{"query_right_after_host", "https://example.com?x=1", "https://example.com"},
         ProbeAddressCase{"other_scheme_without_host", "mailto:someone@example.com", "mailto://"},
         ProbeAddressCase{"other_scheme_with_host", "custom://Box/y", "custom://Box"},
-        ProbeAddressCase{"not_an_address", "not a url", std::nullopt},
-        ProbeAddressCase{"empty", "", std::nullopt},
+        ProbeAddressCase{"not_an_address", "not a url", std::nullopt}, ProbeAddressCase{"empty", "", std::nullopt},
         ProbeAddressCase{"relative", "/install.ps1", std::nullopt},
         ProbeAddressCase{"no_host", "https://", std::nullopt},
         ProbeAddressCase{"only_a_port", "http://:80/x", std::nullopt},
@@ -145,9 +144,15 @@ TEST(ProxySettingsFromRegistry, ReadsTheThreeValues) {
 
 TEST(ProxySettingsFromRegistry, EnableIsANumber) {
   test::MemoryRegistry registry;
-  for (const auto& [text, enabled] : std::initializer_list<std::pair<const char*, bool>>{
-           {"0", false}, {"1", true}, {"00000001", true}, {"2", true}, {"1\n", true}, {"yes", false}, {"", false},
-           {"-1", false}, {"99999999999", false}}) {
+  for (const auto& [text, enabled] : std::initializer_list<std::pair<const char*, bool>>{{"0", false},
+                                                                                         {"1", true},
+                                                                                         {"00000001", true},
+                                                                                         {"2", true},
+                                                                                         {"1\n", true},
+                                                                                         {"yes", false},
+                                                                                         {"", false},
+                                                                                         {"-1", false},
+                                                                                         {"99999999999", false}}) {
     registry.put(Hive::CurrentUser, kInternetSettingsKey, "ProxyEnable", text);
     EXPECT_EQ(read_proxy_settings(registry).enabled, enabled) << "'" << text << "'";
   }

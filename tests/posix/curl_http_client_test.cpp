@@ -1,5 +1,5 @@
 // The libcurl client against real servers on loopback addresses.
-#include <gtest/gtest.h>
+#include "platform/posix/curl_http_client.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -8,10 +8,12 @@
 #include <string>
 #include <thread>
 
-#include "core/net/proxy.hpp"
-#include "platform/posix/curl_http_client.hpp"
-#include "platform/posix/registry_dir.hpp"
+#include <gtest/gtest.h>
+
 #include "posix/loopback_http_server.hpp"
+
+#include "core/net/proxy.hpp"
+#include "platform/posix/registry_dir.hpp"
 
 namespace md {
 namespace {
@@ -30,8 +32,8 @@ class TempRegistry {
     fs::remove_all(root_, ec);
   }
   void set_proxy(const std::string& enable, const std::string& server, const std::string& bypass) {
-    const fs::path key = root_ / "HKEY_CURRENT_USER" / "Software" / "Microsoft" / "Windows" / "CurrentVersion" /
-                         "Internet Settings";
+    const fs::path key =
+        root_ / "HKEY_CURRENT_USER" / "Software" / "Microsoft" / "Windows" / "CurrentVersion" / "Internet Settings";
     fs::create_directories(key);
     std::ofstream(key / "ProxyEnable") << enable;
     std::ofstream(key / "ProxyServer") << server;
@@ -41,7 +43,8 @@ class TempRegistry {
  private:
   static fs::path fresh_root() {
     static int counter = 0;
-    fs::path root = fs::temp_directory_path() / ("md-curl-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::path root =
+        fs::temp_directory_path() / ("md-curl-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(root);
     fs::create_directories(root);
     return root;
@@ -54,8 +57,9 @@ class TempRegistry {
 
 struct ClientFixture {
   ClientFixture() : registry(), client(registry.registry) {}
-  Result<HttpResponse> send(std::string method, std::string url, std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                            bool read_body = true, std::string body = {}) {
+  Result<HttpResponse> send(std::string method, std::string url,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5), bool read_body = true,
+                            std::string body = {}) {
     HttpRequest r;
     r.method = std::move(method);
     r.url = std::move(url);

@@ -5,8 +5,6 @@
 // its standard error as text. Every wait has a deadline; the child (and its process
 // group) is always killed and reaped.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "core/util/json.hpp"
 

@@ -1,12 +1,12 @@
 // The program driven from outside through its headless shell, in a private sandbox.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "posix/headless_process.hpp"
 #include "posix/temp_dir.hpp"
@@ -108,8 +108,8 @@ TEST_F(Headless, SetInstallParamsDeletesNullAndMissingValues) {
   write_file(sandbox.install_key() / "BrandName", "OldBrand");
   write_file(sandbox.install_key() / "CommandName", "oldcmd");
   auto program = start();
-  const auto result =
-      program.invoke(1, "set_install_params", {{"brandName", nullptr}, {"scriptUrl", "http://127.0.0.1:9/install.ps1"}});
+  const auto result = program.invoke(1, "set_install_params",
+                                     {{"brandName", nullptr}, {"scriptUrl", "http://127.0.0.1:9/install.ps1"}});
   ASSERT_TRUE(result) << program.transcript();
   EXPECT_EQ(result->value("ok", false), true) << result->dump();
   EXPECT_EQ((*result)["value"], nullptr);
@@ -147,12 +147,15 @@ TEST_F(Headless, UnknownCommandIsNamed) {
 
 TEST_F(Headless, BadLinesAreReportedAndTheNextLineStillWorks) {
   auto program = start();
-  const std::vector<std::string> bad{"garbage", "not valid utf-8 \xFF\xFE", "[1,2]", "{\"type\":\"nonsense\"}",
+  const std::vector<std::string> bad{"garbage",         "not valid utf-8 \xFF\xFE",
+                                     "[1,2]",           "{\"type\":\"nonsense\"}",
                                      "{\"no_type\":1}", "{\"type\":\"invoke\",\"cmd\":\"get_initial_state\"}"};
   std::int64_t id = 100;
   const auto reports = [](const std::string& text) {
     std::size_t n = 0;
-    for (auto at = text.find("[morrowdesk] ignored"); at != std::string::npos; at = text.find("[morrowdesk] ignored", at + 1)) ++n;
+    for (auto at = text.find("[morrowdesk] ignored"); at != std::string::npos;
+         at = text.find("[morrowdesk] ignored", at + 1))
+      ++n;
     return n;
   };
   for (const std::string& line : bad) {
@@ -162,7 +165,8 @@ TEST_F(Headless, BadLinesAreReportedAndTheNextLineStillWorks) {
     ASSERT_TRUE(result) << "after " << line << "\n" << program.transcript();
     EXPECT_EQ(result->value("ok", false), true);
     EXPECT_TRUE(program.wait_for_stderr([&](const std::string& all) { return reports(all) == before + 1; }))
-        << "not reported once: " << line << "\n" << program.stderr_text();
+        << "not reported once: " << line << "\n"
+        << program.stderr_text();
   }
   EXPECT_TRUE(program.non_json_lines().empty()) << program.transcript();
 }
@@ -234,7 +238,8 @@ TEST_F(Headless, InstallLogGetsTheStartupLineAndThePagesLines) {
   const std::string log = read_file(sandbox.install_log());
   EXPECT_TRUE(std::regex_search(log, std::regex(R"((^|\n)\[[1-9][0-9]*\] emit initial-state: network_error=false\n)")))
       << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)\\[[1-9][0-9]*\\] \\[initial-state\\] phase=cmd-input \x1B\\[0m\n")))
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex("(^|\n)\\[[1-9][0-9]*\\] \\[initial-state\\] phase=cmd-input \x1B\\[0m\n")))
       << log;
   EXPECT_TRUE(program.wait_for_stderr("[morrowdesk] install log: " + sandbox.install_log().string() + "\n"))
       << program.stderr_text();
@@ -281,8 +286,8 @@ TEST(HeadlessCommandLine, VersionAndHelp) {
   EXPECT_THAT(help.raw_lines().front(), HasSubstr("morrowdesk-installer"));
   std::string all;
   for (const auto& line : help.raw_lines()) all += line + "\n";
-  for (const char* flag : {"--start-install", "--resume-install", "--force-reinstall", "--brand-name=",
-                           "--command-name=", "--script-url=", "--headless", "--help", "--version"}) {
+  for (const char* flag : {"--start-install", "--resume-install", "--force-reinstall",
+                           "--brand-name=", "--command-name=", "--script-url=", "--headless", "--help", "--version"}) {
     EXPECT_THAT(all, HasSubstr(flag));
   }
   EXPECT_FALSE(fs::exists(sandbox.install_log())) << "--help must not start the program";

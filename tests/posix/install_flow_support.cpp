@@ -1,10 +1,10 @@
 #include "posix/install_flow_support.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace md::test {
 

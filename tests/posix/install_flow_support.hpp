@@ -11,9 +11,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/util/json.hpp"
 #include "posix/headless_process.hpp"
 #include "posix/sim_fixture.hpp"
+
+#include "core/util/json.hpp"
 
 namespace md::test {
 
@@ -23,7 +24,8 @@ using namespace std::chrono_literals;
 inline constexpr auto kFlowWait = 90s;
 
 inline constexpr std::string_view kInstallKey = "HKEY_CURRENT_USER\\Software\\Morrowdesk\\Install";
-inline constexpr std::string_view kRunOnceKey = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+inline constexpr std::string_view kRunOnceKey =
+    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 inline constexpr std::string_view kRebootText =
     "Restart required. Please click the Restart Now button on the right to continue installation.";
 

@@ -2,16 +2,17 @@
 // environment (sim/): installation, outcomes of the install script, restart and resume,
 // retry, server start and stop, quitting and the second copy.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "core/util/windows_cmdline.hpp"
+#include <gtest/gtest.h>
+
 #include "posix/install_flow_support.hpp"
+
+#include "core/util/windows_cmdline.hpp"
 
 namespace md::test {
 namespace {
@@ -66,7 +67,8 @@ void expect_server_gone(const Sim& sim, std::uint16_t old_port) {
   EXPECT_TRUE(eventually([&] {
     left = server_processes(sim);
     return left.servers == 0 && left.companions == 0;
-  })) << left.servers << " server and " << left.companions << " companion processes still run";
+  })) << left.servers
+      << " server and " << left.companions << " companion processes still run";
   EXPECT_EQ(left.pid_files, 0U);
   EXPECT_FALSE(tcp_connects(old_port));
 }
@@ -87,12 +89,13 @@ TEST(InstallFlow, FirstInstallationFromTheCommandLineStartsTheServer) {
   Sim sim;
   ASSERT_TRUE(sim.ok());
   const std::string url = sim.install_script_url("success");
-  auto program = start_installer(sim, {"--start-install", "--brand-name=Acme", "--command-name=acme", "--script-url=" + url});
+  auto program =
+      start_installer(sim, {"--start-install", "--brand-name=Acme", "--command-name=acme", "--script-url=" + url});
 
   const auto done = program.wait_for(is_event("server-status"), 0, kFlowWait);
   ASSERT_TRUE(done) << program.transcript();
-  std::vector<Expected> expected = {
-      "ready", event("initial-state", initial_state(false, false, true, true)), "window show", "window focus"};
+  std::vector<Expected> expected = {"ready", event("initial-state", initial_state(false, false, true, true)),
+                                    "window show", "window focus"};
   for (auto& item : run_start(sim)) expected.push_back(item);
   expected.insert(expected.end(), {kSuccessOutput, step(2, 2, "Done"), step(6, 6, "Starting server"), kKeepAwakeOn,
                                    event("install-success", true), event("server-status", true)});
@@ -165,8 +168,8 @@ TEST_P(InstallFailure, EndsWithTheErrorAndNoServer) {
 
   const auto done = program.wait_for(is_event("server-status"), 0, kFlowWait);
   ASSERT_TRUE(done) << program.transcript();
-  std::vector<Expected> expected = {
-      "ready", event("initial-state", initial_state(false, false, true, false)), "window show", "window focus"};
+  std::vector<Expected> expected = {"ready", event("initial-state", initial_state(false, false, true, false)),
+                                    "window show", "window focus"};
   for (auto& item : run_start(sim)) expected.push_back(item);
   expected.insert(expected.end(), {c.output, event("install-error", c.error), event("server-status", false)});
   expect_transcript(transcript(program.lines(), 0, *done), expected);
@@ -228,8 +231,8 @@ TEST_P(RestartAndResume, ResumesWithTheStoredCommandLineAndSucceeds) {
         sim, {"--start-install", "--brand-name=" + c.brand, "--command-name=" + c.command, "--script-url=" + url});
     const auto done = program.wait_for(is_event("server-status"), 0, kFlowWait);
     ASSERT_TRUE(done) << program.transcript();
-    std::vector<Expected> expected = {
-        "ready", event("initial-state", initial_state(false, false, true, true)), "window show", "window focus"};
+    std::vector<Expected> expected = {"ready", event("initial-state", initial_state(false, false, true, true)),
+                                      "window show", "window focus"};
     for (auto& item : run_start(sim)) expected.push_back(item);
     expected.insert(expected.end(),
                     {ScriptOutput{{"Morrowdesk installer (simulated)", "Enabling the Windows Subsystem for Linux...",
@@ -256,7 +259,7 @@ TEST_P(RestartAndResume, ResumesWithTheStoredCommandLineAndSucceeds) {
   std::vector<std::string> args(words.begin() + 1, words.end());
   if (c.full_command_line) {
     EXPECT_EQ(args, (std::vector<std::string>{"--resume-install", "--brand-name=" + c.brand,
-                                               "--command-name=" + c.command, "--script-url=" + url}))
+                                              "--command-name=" + c.command, "--script-url=" + url}))
         << resume_entry;
   } else {
     EXPECT_EQ(resume_entry, "\"" + exe + "\" --resume-install");
@@ -271,13 +274,13 @@ TEST_P(RestartAndResume, ResumesWithTheStoredCommandLineAndSucceeds) {
                                     "window show", "window focus",
                                     log_line("==> Resuming installation after restart...")};
   for (auto& item : run_start(sim)) expected.push_back(item);
-  expected.insert(expected.end(),
-                  {ScriptOutput{{"Morrowdesk installer (simulated)", "Resuming installation after restart.",
-                                 "Installing Morrowdesk into WSL (Ubuntu)...", "Morrowdesk installed.",
-                                 "Installation complete."},
-                                {}},
-                   step(2, 2, "Done"), step(6, 6, "Starting server"), kKeepAwakeOn, event("install-success", true),
-                   event("server-status", true)});
+  expected.insert(
+      expected.end(),
+      {ScriptOutput{{"Morrowdesk installer (simulated)", "Resuming installation after restart.",
+                     "Installing Morrowdesk into WSL (Ubuntu)...", "Morrowdesk installed.", "Installation complete."},
+                    {}},
+       step(2, 2, "Done"), step(6, 6, "Starting server"), kKeepAwakeOn, event("install-success", true),
+       event("server-status", true)});
   expect_transcript(transcript(program.lines(), 0, *done), expected);
   expect_server_listening(sim);
 
@@ -297,12 +300,12 @@ TEST_P(RestartAndResume, ResumesWithTheStoredCommandLineAndSucceeds) {
   EXPECT_EQ(sim.registry_value(kInstallKey, "ScriptUrl"), url);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLineLength, RestartAndResume,
-    testing::Values(RestartCase{"short", "Acme", "acme", true},
-                    RestartCase{"with_blanks", "Acme Tools", "acme tools", true},
-                    RestartCase{"longer_than_windows_runs", std::string(150, 'B'), std::string(100, 'c'), false}),
-    [](const testing::TestParamInfo<RestartCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(CommandLineLength, RestartAndResume,
+                         testing::Values(RestartCase{"short", "Acme", "acme", true},
+                                         RestartCase{"with_blanks", "Acme Tools", "acme tools", true},
+                                         RestartCase{"longer_than_windows_runs", std::string(150, 'B'),
+                                                     std::string(100, 'c'), false}),
+                         [](const testing::TestParamInfo<RestartCase>& param) { return param.param.name; });
 
 TEST(InstallFlow, RetryAfterAFailureWithNewParametersSucceeds) {
   Sim sim;
@@ -314,8 +317,8 @@ TEST(InstallFlow, RetryAfterAFailureWithNewParametersSucceeds) {
 
   // The page sets the parameters from a pasted command, then retries.
   const std::string url = sim.install_script_url("success");
-  const auto set = program.invoke(1, "set_install_params",
-                                  {{"brandName", "Acme"}, {"commandName", "acme"}, {"scriptUrl", url}});
+  const auto set =
+      program.invoke(1, "set_install_params", {{"brandName", "Acme"}, {"commandName", "acme"}, {"scriptUrl", url}});
   ASSERT_TRUE(set) << program.transcript();
   EXPECT_EQ((*set)["ok"], true);
   EXPECT_EQ(sim.registry_value(kInstallKey, "BrandName"), "Acme");
@@ -413,9 +416,9 @@ TEST(InstallFlow, SecondCopyBringsTheFirstOnesWindowForward) {
       [](const Json& line) { return line.value("type", "") == "window" && line.value("action", "") == "focus"; }, 0,
       30s);
   ASSERT_TRUE(shown) << first.transcript();
-  expect_transcript(transcript(first.lines(), 0, *shown),
-                    {"ready", event("initial-state", initial_state(false, false, false, false)), "window show",
-                     "window focus"});
+  expect_transcript(
+      transcript(first.lines(), 0, *shown),
+      {"ready", event("initial-state", initial_state(false, false, false, false)), "window show", "window focus"});
 
   auto second = start_installer(sim, {"--start-install"});
   ASSERT_EQ(second.wait_exit(30s), 0) << second.transcript();

@@ -21,7 +21,7 @@
 namespace md::test {
 
 struct ReceivedRequest {
-  std::string request_line;                    // "GET /x HTTP/1.1"
+  std::string request_line;  // "GET /x HTTP/1.1"
   std::string method;
   std::string target;                          // "/x", or "http://host/x" through a proxy
   std::map<std::string, std::string> headers;  // names in lower case

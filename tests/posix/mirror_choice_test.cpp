@@ -1,10 +1,12 @@
 // The choice of the uninstall script's host, probing real servers on loopback addresses.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "posix/loopback_http_server.hpp"
 
 #include "core/app/app.hpp"
 #include "core/net/probe.hpp"
@@ -17,7 +19,6 @@
 #include "platform/posix/posix_process.hpp"
 #include "platform/posix/registry_dir.hpp"
 #include "platform/posix/xdg_autostart.hpp"
-#include "posix/loopback_http_server.hpp"
 
 namespace md {
 namespace {
@@ -151,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RealMirrorChoice,
                                          MirrorCase{"global_down", false, true, true, true, "mirror-a"},
                                          MirrorCase{"only_mirror_b", false, false, false, true, "mirror-b"},
                                          MirrorCase{"nothing", false, false, false, false, ""}),
-                         [](const testing::TestParamInfo<MirrorCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const testing::TestParamInfo<MirrorCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST(RealProbe, AHostThatAcceptsButNeverAnswersIsUnreachableAfterAboutThreeSeconds) {
   LoopbackHttpServer server;

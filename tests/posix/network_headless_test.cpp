@@ -1,7 +1,5 @@
 // The network services of the program, driven through its headless shell (JSON lines on
 // standard input and output) against servers on loopback addresses.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,10 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/util/json.hpp"
+#include <gtest/gtest.h>
+
 #include "posix/headless_process.hpp"
 #include "posix/loopback_http_server.hpp"
 #include "posix/temp_dir.hpp"
+
+#include "core/util/json.hpp"
 
 namespace md {
 namespace {
@@ -63,7 +64,9 @@ class Machine {
   [[nodiscard]] std::string read(const fs::path& relative) const { return test::read_file(dir / relative); }
   [[nodiscard]] std::string install_log() const { return test::read_file(sandbox.install_log()); }
 
-  HeadlessProcess start(std::vector<std::string> args = {}) const { return HeadlessProcess::installer(sandbox, std::move(args)); }
+  HeadlessProcess start(std::vector<std::string> args = {}) const {
+    return HeadlessProcess::installer(sandbox, std::move(args));
+  }
 
   test::TempDir dir;
   test::HeadlessSandbox sandbox;
@@ -141,7 +144,7 @@ TEST(HeadlessNetwork, AppLaunchedCarriesTheStoredIdentity) {
   std::string first_id;
   for (int round = 0; round < 2; ++round) {
     HeadlessProcess run = machine.start();
-      ASSERT_TRUE(server.wait_requests(static_cast<std::size_t>(round + 1))) << run.transcript();
+    ASSERT_TRUE(server.wait_requests(static_cast<std::size_t>(round + 1))) << run.transcript();
     run.close_input();
     EXPECT_EQ(run.wait_exit(10s), 0);
     const auto sent = posts(server);
@@ -202,19 +205,21 @@ std::vector<std::string> loop_targets() {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HeadlessTelemetryRoutes,
-    testing::Values(
-        TelemetryRouteCase{"website_404_is_delivered", [](const ReceivedRequest&) { return Reply::status_only(404); },
-                           {kSite}},
-        TelemetryRouteCase{"website_500_is_delivered", [](const ReceivedRequest&) { return Reply::status_only(500); },
-                           {kSite}},
-        TelemetryRouteCase{"website_closes", [](const ReceivedRequest&) { return Reply::close(); }, {kSite, kTelemetry}},
-        TelemetryRouteCase{"website_redirects_forever",
-                           [](const ReceivedRequest& r) {
-                             const std::size_t q = r.target.find("?r=");
-                             const int n = q == std::string::npos ? 0 : std::stoi(r.target.substr(q + 3));
-                             return Reply::redirect(307, kSite + "?r=" + std::to_string(n + 1));
-                           },
-                           loop_targets()}),
+    testing::Values(TelemetryRouteCase{"website_404_is_delivered",
+                                       [](const ReceivedRequest&) { return Reply::status_only(404); },
+                                       {kSite}},
+                    TelemetryRouteCase{"website_500_is_delivered",
+                                       [](const ReceivedRequest&) { return Reply::status_only(500); },
+                                       {kSite}},
+                    TelemetryRouteCase{
+                        "website_closes", [](const ReceivedRequest&) { return Reply::close(); }, {kSite, kTelemetry}},
+                    TelemetryRouteCase{"website_redirects_forever",
+                                       [](const ReceivedRequest& r) {
+                                         const std::size_t q = r.target.find("?r=");
+                                         const int n = q == std::string::npos ? 0 : std::stoi(r.target.substr(q + 3));
+                                         return Reply::redirect(307, kSite + "?r=" + std::to_string(n + 1));
+                                       },
+                                       loop_targets()}),
     [](const testing::TestParamInfo<TelemetryRouteCase>& param_info) { return std::string(param_info.param.name); });
 
 // The update check from the tray: the box, its answer, and the browser afterwards.
@@ -303,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UpdateCase{"latest", [](const ReceivedRequest&) { return Reply::status_only(200, R"({"version":"0.3.12"})"); },
                    "You're already on the latest version (0.3.12)."},
-        UpdateCase{"html_page", [](const ReceivedRequest&) { return Reply::status_only(404, "<html><body>404</body></html>"); },
+        UpdateCase{"html_page",
+                   [](const ReceivedRequest&) { return Reply::status_only(404, "<html><body>404</body></html>"); },
                    "Failed to check for updates: parse error"},
         UpdateCase{"wrong_type", [](const ReceivedRequest&) { return Reply::status_only(200, R"({"version":312})"); },
                    "Failed to check for updates: Invalid latest.json: missing version"},
@@ -392,7 +398,8 @@ TEST(HeadlessProbe, SchemeAndHostOnlyOnTheDefaultPort) {
   // The start-up worker opens the install log before it reports the initial state; a
   // probe line written before that would be lost.
   ASSERT_TRUE(run.wait_for(test::is_event("initial-state")));
-  run.send_invoke(1, "probe_script_url", {{"scriptUrl", "http://" + server->host() + ":8080/install/success/install.ps1?x=1"}});
+  run.send_invoke(1, "probe_script_url",
+                  {{"scriptUrl", "http://" + server->host() + ":8080/install/success/install.ps1?x=1"}});
   const auto result = run.wait_for_result(1);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->at("value"), true);

@@ -1,13 +1,14 @@
 #include "platform/posix/posix_files.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "core/install/install_log.hpp"
+#include <gtest/gtest.h>
+
 #include "posix/temp_dir.hpp"
+
+#include "core/install/install_log.hpp"
 #include "support/fake_ports.hpp"
 
 namespace md::posix {
@@ -74,7 +75,10 @@ TEST(PosixFileSystem, OpenFailsInAMissingOrUnusableDirectory) {
 TEST(PosixFileSystem, ReadAllIsExactOrAbsent) {
   TempDir dir;
   PosixFileSystem files;
-  const std::string bytes("\xEF\xBB\xBF" "a\r\n\0\xFF", 8);
+  const std::string bytes(
+      "\xEF\xBB\xBF"
+      "a\r\n\0\xFF",
+      8);
   write_file(dir / "b", bytes);
   EXPECT_EQ(files.read_all((dir / "b").string()), bytes);
   EXPECT_EQ(files.read_all((dir / "missing").string()), std::nullopt);

@@ -1,15 +1,16 @@
 #include "platform/posix/registry_dir.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "posix/temp_dir.hpp"
+
 #include "core/install/install_params.hpp"
 #include "platform/posix/posix_files.hpp"
-#include "posix/temp_dir.hpp"
 
 namespace md::posix {
 namespace {
@@ -110,15 +111,14 @@ TEST_P(RegistryUnsafeKeyPath, IsRefusedAndNothingIsCreated) {
   EXPECT_FALSE(fs::exists(root)) << "created below " << root;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RegistryUnsafeKeyPath,
-                         testing::Values(PathCase{"dot_dot", "Software\\..\\..\\..\\outside"},
-                                         PathCase{"dot_dot_alone", ".."}, PathCase{"dot", "Software\\.\\x"},
-                                         PathCase{"slash", "Software/../../outside"},
-                                         PathCase{"slash_inside", "Soft/ware"},
-                                         PathCase{"empty_component", "Software\\\\Morrowdesk"},
-                                         PathCase{"trailing_backslash", "Software\\"}, PathCase{"empty", ""},
-                                         PathCase{"nul", std::string("Soft\0ware", 9)}),
-                         [](const testing::TestParamInfo<PathCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegistryUnsafeKeyPath,
+    testing::Values(PathCase{"dot_dot", "Software\\..\\..\\..\\outside"}, PathCase{"dot_dot_alone", ".."},
+                    PathCase{"dot", "Software\\.\\x"}, PathCase{"slash", "Software/../../outside"},
+                    PathCase{"slash_inside", "Soft/ware"}, PathCase{"empty_component", "Software\\\\Morrowdesk"},
+                    PathCase{"trailing_backslash", "Software\\"}, PathCase{"empty", ""},
+                    PathCase{"nul", std::string("Soft\0ware", 9)}),
+    [](const testing::TestParamInfo<PathCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DirectoryRegistryTest, UnsafeValueNamesAreRefused) {
   auto key = writable();
@@ -153,7 +153,8 @@ TEST_F(DirectoryRegistryTest, ValueWriteFailsWhenTheKeyVanished) {
 }
 
 TEST_F(DirectoryRegistryTest, InstallParametersRoundTripThroughTheDirectories) {
-  save_install_params(registry, InstallParams{.brand_name = {}, .command_name = "acme", .script_url = "https://h/i.ps1"});
+  save_install_params(registry,
+                      InstallParams{.brand_name = {}, .command_name = "acme", .script_url = "https://h/i.ps1"});
   EXPECT_THAT(names_in(install_dir), UnorderedElementsAre("CommandName", "ScriptUrl"));
   PosixFileSystem files;
   EXPECT_EQ(resolve_install_params({}, registry, files),

@@ -17,7 +17,9 @@ class TempDir {
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   // `relative` below the directory.
-  [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+  [[nodiscard]] std::filesystem::path operator/(const std::filesystem::path& relative) const {
+    return path_ / relative;
+  }
 
  private:
   std::filesystem::path path_;

@@ -2,25 +2,26 @@
 // are data, never code: the install script receives them as the same text, the resume
 // entry written for a restart gives them back unchanged, and none of them runs.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "core/util/windows_cmdline.hpp"
+#include <gtest/gtest.h>
+
 #include "posix/install_flow_support.hpp"
+
+#include "core/util/windows_cmdline.hpp"
 
 namespace md::test {
 namespace {
 
 struct UnsafeCase {
   std::string name;
-  std::string brand;    // "@P@" stands for a path in the test's scratch directory that must never appear
+  std::string brand;  // "@P@" stands for a path in the test's scratch directory that must never appear
   std::string command;
-  std::string query;    // appended to the script address after "?", when not empty
+  std::string query;  // appended to the script address after "?", when not empty
 };
 
 void PrintTo(const UnsafeCase& c, std::ostream* out) {
@@ -50,9 +51,7 @@ TEST_P(UnsafeParams, ReachTheScriptAndTheResumeEntryUnchangedAndNeverRun) {
 
   const std::string phase = sim.registry_value_path(kInstallKey, "InstallPhase");
   std::filesystem::create_directories(std::filesystem::path(phase).parent_path());
-  {
-    std::ofstream(phase, std::ios::binary) << "wsl-pending";
-  }
+  { std::ofstream(phase, std::ios::binary) << "wsl-pending"; }
 
   const std::vector<std::string> first_args = {"--start-install", "--brand-name=" + brand, "--command-name=" + command,
                                                "--script-url=" + url};
@@ -110,17 +109,16 @@ TEST_P(UnsafeParams, ReachTheScriptAndTheResumeEntryUnchangedAndNeverRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnsafeParams,
-    testing::Values(
-        UnsafeCase{"apostrophes", "O'Brien's Tools", "it's'", ""},
-        UnsafeCase{"powershell_quote_breakout", "'; New-Item @P@1; '", "')); touch @P@2; (('", ""},
-        UnsafeCase{"double_quotes", "Say \"hi\"", "\"quoted\"", ""},
-        UnsafeCase{"command_substitution", "$(touch @P@3)", "${IFS}$(touch${IFS}@P@4)", ""},
-        UnsafeCase{"backticks", "`touch @P@5`", "a`b", ""},
-        UnsafeCase{"semicolons_and_pipes", "Acme; touch @P@6", "acme|touch @P@7&&x", ""},
-        UnsafeCase{"blanks", "  two  blanks  ", "tab\there", ""},
-        UnsafeCase{"backslashes", "C:\\Program Files\\Acme\\", "a\\\\\"b\\", ""},
-        UnsafeCase{"empty_and_unicode", "", "Café 北京 ✓", ""},
-        UnsafeCase{"address_query", "Acme", "acme", "n='$(touch%20@P@8)';x=`y`"}),
+    testing::Values(UnsafeCase{"apostrophes", "O'Brien's Tools", "it's'", ""},
+                    UnsafeCase{"powershell_quote_breakout", "'; New-Item @P@1; '", "')); touch @P@2; (('", ""},
+                    UnsafeCase{"double_quotes", "Say \"hi\"", "\"quoted\"", ""},
+                    UnsafeCase{"command_substitution", "$(touch @P@3)", "${IFS}$(touch${IFS}@P@4)", ""},
+                    UnsafeCase{"backticks", "`touch @P@5`", "a`b", ""},
+                    UnsafeCase{"semicolons_and_pipes", "Acme; touch @P@6", "acme|touch @P@7&&x", ""},
+                    UnsafeCase{"blanks", "  two  blanks  ", "tab\there", ""},
+                    UnsafeCase{"backslashes", "C:\\Program Files\\Acme\\", "a\\\\\"b\\", ""},
+                    UnsafeCase{"empty_and_unicode", "", "Café 北京 ✓", ""},
+                    UnsafeCase{"address_query", "Acme", "acme", "n='$(touch%20@P@8)';x=`y`"}),
     [](const testing::TestParamInfo<UnsafeCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "platform/posix/xdg_autostart.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "posix/temp_dir.hpp"
 
@@ -32,12 +32,24 @@ std::vector<std::string> exec_arguments(const std::string& value) {
     }
     const char next = value[++i];
     switch (next) {
-      case 's': unescaped.push_back(' '); break;
-      case 'n': unescaped.push_back('\n'); break;
-      case 't': unescaped.push_back('\t'); break;
-      case 'r': unescaped.push_back('\r'); break;
-      case '\\': unescaped.push_back('\\'); break;
-      default: unescaped.push_back('\\'); unescaped.push_back(next);
+      case 's':
+        unescaped.push_back(' ');
+        break;
+      case 'n':
+        unescaped.push_back('\n');
+        break;
+      case 't':
+        unescaped.push_back('\t');
+        break;
+      case 'r':
+        unescaped.push_back('\r');
+        break;
+      case '\\':
+        unescaped.push_back('\\');
+        break;
+      default:
+        unescaped.push_back('\\');
+        unescaped.push_back(next);
     }
   }
   std::vector<std::string> args;
@@ -99,7 +111,8 @@ TEST_F(XdgAutostartTest, EntryLivesUnderTheConfigFolder) {
 TEST_F(XdgAutostartTest, EntryFallsBackToHome) {
   ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv home("HOME", (dir / "home").string());
-  EXPECT_EQ(XdgAutostart::entry_path().value(), (dir / "home" / ".config" / "autostart" / "com.morrowdesk.installer.desktop").string());
+  EXPECT_EQ(XdgAutostart::entry_path().value(),
+            (dir / "home" / ".config" / "autostart" / "com.morrowdesk.installer.desktop").string());
 }
 
 TEST_F(XdgAutostartTest, EnableDisableAndQuery) {

@@ -8,7 +8,8 @@ namespace {
 
 class BytesReader final : public PipeReader {
  public:
-  BytesReader(std::string bytes, std::size_t chunk) : bytes_(std::move(bytes)), chunk_(std::max<std::size_t>(chunk, 1)) {}
+  BytesReader(std::string bytes, std::size_t chunk)
+      : bytes_(std::move(bytes)), chunk_(std::max<std::size_t>(chunk, 1)) {}
   Result<std::size_t> read(char* buffer, std::size_t size) override {
     const std::size_t n = std::min({size, chunk_, bytes_.size() - pos_});
     std::memcpy(buffer, bytes_.data() + pos_, n);

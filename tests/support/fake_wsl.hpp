@@ -19,11 +19,11 @@ class FakeWsl {
   explicit FakeWsl(FakeTcp& tcp, std::uint16_t port = 7070) : tcp_(tcp), port_(port) {}
 
   std::atomic<bool> installed{false};
-  std::atomic<int> probes_until_up{1};   // probes after a launch until the pid file appears
-  std::atomic<bool> launch_exits{false};  // the launched shell ends at once ...
+  std::atomic<int> probes_until_up{1};            // probes after a launch until the pid file appears
+  std::atomic<bool> launch_exits{false};          // the launched shell ends at once ...
   std::atomic<std::int32_t> launch_exit_code{1};  // ... with this code
   std::atomic<bool> ignores_stop{false};
-  std::atomic<bool> wsl_missing{false};   // wsl cannot be started at all
+  std::atomic<bool> wsl_missing{false};  // wsl cannot be started at all
 
   // What the install script does; by default it installs Morrowdesk and exits with 0.
   void on_install(std::function<FakeRun(const ProcessSpec&)> run);

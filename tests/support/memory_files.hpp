@@ -33,9 +33,9 @@ class MemoryFileSystem final : public FileSystem {
   [[nodiscard]] int max_concurrent_writes() const { return max_writers_.load(); }
 
   // Failure switches and behaviour.
-  std::atomic<bool> fail_open{false};     // open_append fails and creates nothing
-  std::atomic<bool> fail_read{false};     // read_all answers nothing
-  std::atomic<bool> fail_writes{false};   // writes (and write_file) report failure and store nothing
+  std::atomic<bool> fail_open{false};         // open_append fails and creates nothing
+  std::atomic<bool> fail_read{false};         // read_all answers nothing
+  std::atomic<bool> fail_writes{false};       // writes (and write_file) report failure and store nothing
   std::atomic<bool> fail_directories{false};  // create_directories fails
   // Each write lands one byte at a time and lets other threads run in between, so
   // writers that are not kept apart by the caller visibly interleave.

@@ -29,9 +29,9 @@ class NoProcesses final : public ProcessLauncher {
 class TestApp {
  public:
   struct Options {
-    std::vector<std::string> args;                // the program's arguments
-    std::string temp_dir = "/fake/temp";          // where the install log goes
-    ProcessLauncher* processes = nullptr;         // a launcher of the test's own; none = NoProcesses
+    std::vector<std::string> args;         // the program's arguments
+    std::string temp_dir = "/fake/temp";   // where the install log goes
+    ProcessLauncher* processes = nullptr;  // a launcher of the test's own; none = NoProcesses
   };
 
   TestApp() : TestApp(Options{}) {}

@@ -1,10 +1,12 @@
-#include <gtest/gtest.h>
+#include "platform/win32/win32_autostart.hpp"
 
 #include <windows.h>
 
-#include "platform/win32/win32_autostart.hpp"
-#include "platform/win32/win32_registry.hpp"
+#include <gtest/gtest.h>
+
 #include "win32/win32_test_support.hpp"
+
+#include "platform/win32/win32_registry.hpp"
 
 namespace md::win32 {
 namespace {

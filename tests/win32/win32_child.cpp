@@ -15,16 +15,16 @@
 //                   another copy runs (and was told), with 3 when it would be the first
 // Output is written with WriteFile, so no text-mode translation touches it.
 #include <windows.h>
-
 #include <shellapi.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/win32/win32_single_instance.hpp"
 

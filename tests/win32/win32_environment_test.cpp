@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "platform/win32/win32_environment.hpp"
 
 #include <windows.h>
 
 #include <filesystem>
 
-#include "platform/win32/win32_environment.hpp"
+#include <gtest/gtest.h>
+
 #include "win32/win32_test_support.hpp"
 
 namespace md::win32 {
@@ -88,8 +89,8 @@ TEST(Win32Environment, ExecutablePathIsThisProgram) {
 TEST(Win32Environment, ElevationAgreesWithAdministratorsMembership) {
   SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
   PSID administrators = nullptr;
-  ASSERT_TRUE(::AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
-                                         0, 0, 0, 0, &administrators));
+  ASSERT_TRUE(::AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                                         0, 0, 0, &administrators));
   BOOL member = FALSE;
   ASSERT_TRUE(::CheckTokenMembership(nullptr, administrators, &member));
   ::FreeSid(administrators);

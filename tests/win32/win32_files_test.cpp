@@ -1,14 +1,16 @@
-#include <gtest/gtest.h>
+#include "platform/win32/win32_files.hpp"
 
 #include <windows.h>
 
 #include <filesystem>
 #include <set>
 
-#include "core/text/utf8.hpp"
-#include "platform/win32/win32_files.hpp"
-#include "platform/win32/win32_text.hpp"
+#include <gtest/gtest.h>
+
 #include "win32/win32_test_support.hpp"
+
+#include "core/text/utf8.hpp"
+#include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
 namespace {

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "platform/win32/win32_power.hpp"
 
 #include <windows.h>
 
 #include <thread>
 
-#include "platform/win32/win32_power.hpp"
+#include <gtest/gtest.h>
 
 namespace md::win32 {
 namespace {

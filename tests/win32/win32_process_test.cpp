@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
-
 #include <windows.h>
 
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "win32/win32_test_support.hpp"
 
 #include "platform/win32/win32_pipe.hpp"
 #include "platform/win32/win32_process_launcher.hpp"
 #include "platform/win32/win32_text.hpp"
-#include "win32/win32_test_support.hpp"
 
 namespace md::win32 {
 namespace {
@@ -151,9 +152,7 @@ TEST(Win32Process, InputPipeIsByteExactAndEndsOnClose) {
   EXPECT_TRUE(outcome.out == input);
 }
 
-TEST(Win32Process, ZeroLengthWriteIsNotTheEndOfOutput) {
-  EXPECT_EQ(run(child({"empty-write"})).out, "after");
-}
+TEST(Win32Process, ZeroLengthWriteIsNotTheEndOfOutput) { EXPECT_EQ(run(child({"empty-write"})).out, "after"); }
 
 TEST(Win32Process, WaitAndTryWaitReportSignedExitCodes) {
   for (const std::int32_t expected : {0, 1, 3, -1, 259, -1073741510 /* 0xC000013A */, 2147483647}) {

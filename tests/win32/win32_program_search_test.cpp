@@ -1,14 +1,16 @@
-#include <gtest/gtest.h>
+#include "platform/win32/win32_program_search.hpp"
 
 #include <windows.h>
 
 #include <filesystem>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/win32/win32_process_launcher.hpp"
-#include "platform/win32/win32_program_search.hpp"
-#include "platform/win32/win32_text.hpp"
 #include "win32/win32_test_support.hpp"
+
+#include "platform/win32/win32_process_launcher.hpp"
+#include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
 namespace {
@@ -84,9 +86,9 @@ TEST(Win32ProgramSearch, PathOrderAndWhatCounts) {
   TempFolder folder;
   const std::filesystem::path a = folder.path() / L"a";
   const std::filesystem::path b = folder.path() / L"b";
-  place_text(a / L"tool.bat");                               // batch files are not started
+  place_text(a / L"tool.bat");  // batch files are not started
   place_text(a / L"tool.cmd");
-  std::filesystem::create_directories(a / L"tool.exe");      // a folder is not a program
+  std::filesystem::create_directories(a / L"tool.exe");  // a folder is not a program
   place_program(b / L"tool.exe");
   ScopedVariable path(L"PATH", a.wstring() + L";" + b.wstring());
   EXPECT_EQ(found(L"tool"), lower((b / L"tool.exe").wstring()));

@@ -1,13 +1,15 @@
-#include <gtest/gtest.h>
+#include "platform/win32/win32_registry.hpp"
 
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/win32/win32_registry.hpp"
-#include "platform/win32/win32_text.hpp"
+#include <gtest/gtest.h>
+
 #include "win32/win32_test_support.hpp"
+
+#include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
 namespace {
@@ -32,8 +34,7 @@ class Win32RegistryTest : public ::testing::Test {
   void set_raw(const std::string& name, DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
     ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, wide(path_).c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-    EXPECT_EQ(::RegSetValueExW(key, wide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(::RegSetValueExW(key, wide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
     ::RegCloseKey(key);
   }
 
@@ -41,12 +42,12 @@ class Win32RegistryTest : public ::testing::Test {
   std::pair<DWORD, std::vector<BYTE>> raw(const std::string& name) {
     DWORD type = REG_NONE;
     DWORD size = 0;
-    EXPECT_EQ(::RegGetValueW(HKEY_CURRENT_USER, wide(path_).c_str(), wide(name).c_str(),
-                             RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size),
+    EXPECT_EQ(::RegGetValueW(HKEY_CURRENT_USER, wide(path_).c_str(), wide(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND,
+                             &type, nullptr, &size),
               ERROR_SUCCESS);
     std::vector<BYTE> data(size);
-    EXPECT_EQ(::RegGetValueW(HKEY_CURRENT_USER, wide(path_).c_str(), wide(name).c_str(),
-                             RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size),
+    EXPECT_EQ(::RegGetValueW(HKEY_CURRENT_USER, wide(path_).c_str(), wide(name).c_str(), RRF_RT_ANY | RRF_NOEXPAND,
+                             &type, data.data(), &size),
               ERROR_SUCCESS);
     data.resize(size);
     return {type, data};

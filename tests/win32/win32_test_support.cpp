@@ -1,8 +1,8 @@
 #include "win32/win32_test_support.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+
+#include <gtest/gtest.h>
 
 #include "platform/win32/win32_environment.hpp"
 #include "platform/win32/win32_text.hpp"
@@ -18,9 +18,7 @@ std::filesystem::path program_folder() {
   return std::filesystem::path(wide(exe.value())).parent_path();
 }
 
-std::string child_program() {
-  return utf8_path(program_folder() / MORROWDESK_WIN32_CHILD_NAME);
-}
+std::string child_program() { return utf8_path(program_folder() / MORROWDESK_WIN32_CHILD_NAME); }
 
 TempFolder::TempFolder() {
   static std::atomic<unsigned> counter{0};
@@ -35,9 +33,7 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempFolder::file(std::string_view name) const {
-  return utf8_path(path_ / wide(name));
-}
+std::string TempFolder::file(std::string_view name) const { return utf8_path(path_ / wide(name)); }
 
 ScopedVariable::ScopedVariable(const wchar_t* name, std::optional<std::wstring> value) : name_(name) {
   const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/win32/win32_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace md::win32 {
 namespace {
