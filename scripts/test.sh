@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test of the repository on a Debian 12 machine, installing what it needs first:
 #   1. Debian packages (scripts/install-deps.sh)
-#   2. Linux build with warnings as errors, its unit and integration tests
-#   3. the same under AddressSanitizer + UndefinedBehaviorSanitizer
-#   4. the Windows cross build, its tests run as Windows executables under Wine
-#   5. the page (ui/ci.sh), when present
-#   6. the simulated environment's self-test, when present
+#   2. the C++ sources in the configured format (scripts/format.sh --check)
+#   3. Linux build with warnings as errors, its unit and integration tests
+#   4. the same under AddressSanitizer + UndefinedBehaviorSanitizer
+#   5. the Windows cross build, its tests run as Windows executables under Wine
+#   6. the page (ui/ci.sh), when present
+#   7. the simulated environment's self-test, when present
 # Exits non-zero at the first failure. The last line printed is always the summary.
 set -euo pipefail
 
@@ -79,6 +80,11 @@ trap 'exit 143' TERM
 # ---------------------------------------------------------------------------------------
 begin "dependencies"
 bash scripts/install-deps.sh
+end
+
+# ---------------------------------------------------------------------------------------
+begin "format (scripts/format.sh --check)"
+bash scripts/format.sh --check
 end
 
 # ---------------------------------------------------------------------------------------
