@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sstream>
+#include <variant>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -36,6 +37,9 @@ using page::kPageStartUrl;
 using page::NavigationKind;
 using page::NavigationVerdict;
 using page::PageAsset;
+using page::PageEvents;
+using page::PageReply;
+using page::PageState;
 using page::parse_bridge_message;
 using page::to_json_text;
 using page::webkit_bridge_script;
@@ -45,10 +49,6 @@ namespace {
 constexpr int kWindowWidth = 900;
 constexpr int kWindowHeight = 600;
 constexpr std::string_view kWindowTitle = "Morrowdesk";
-// Events held while the page loads; a page that never loads must not grow this forever.
-constexpr std::size_t kMaxHeldEvents = 50000;
-// Events are handed to the page in batches of about this many bytes of script.
-constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
 constexpr int kMaxWebProcessRestarts = 3;
 // The set-up step runs once the page is up, or after this long without it.
 constexpr guint kSetupFallbackMs = 5000;
@@ -326,10 +326,7 @@ struct GtkShell::Callbacks {
 
   static gboolean flush(gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    {
-      std::lock_guard lock(shell->outbox_mutex_);
-      shell->flush_scheduled_ = false;
-    }
+    shell->flush_scheduled_ = false;
     shell->flush_deliveries();
     return G_SOURCE_REMOVE;
   }
@@ -528,74 +525,34 @@ void GtkShell::on_page_message(const std::string& text, WebKitScriptMessageReply
   pending_replies_.emplace(
       id, PendingReply{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context))});
   dispatch_command(app_, message.value().command, message.value().args, [this, id](CommandResult result) {
-    Delivery delivery;
-    delivery.is_reply = true;
-    delivery.reply_id = id;
-    delivery.result = std::move(result);
-    deliver(std::move(delivery));
+    outbox_.push_reply(PageReply{.id = id, .result = std::move(result)});
+    schedule_flush();
   });
 }
 
 void GtkShell::emit(std::string_view event, const Json& payload) {
-  Delivery delivery;
-  delivery.event = std::string(event);
-  delivery.payload = payload;
-  deliver(std::move(delivery));
+  outbox_.push_event(std::string(event), payload);
+  schedule_flush();
 }
 
-void GtkShell::deliver(Delivery delivery) {
-  const bool here = ui_.on_ui_thread();
-  {
-    std::lock_guard lock(outbox_mutex_);
-    outbox_.push_back(std::move(delivery));
-    if (!here && !flush_scheduled_) {
-      flush_scheduled_ = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT, Callbacks::flush, this, nullptr);
-    }
+void GtkShell::schedule_flush() {
+  if (ui_.on_ui_thread()) {
+    // On the UI thread the delivery goes out at once, after anything queued before it.
+    flush_deliveries();
+  } else if (!flush_scheduled_.exchange(true)) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, Callbacks::flush, this, nullptr);
   }
-  // On the UI thread the delivery goes out at once, after anything queued before it.
-  if (here) flush_deliveries();
 }
 
 void GtkShell::flush_deliveries() {
   if (!running_) return;
   while (true) {
-    std::vector<std::pair<std::string, Json>> events;
-    std::optional<Delivery> reply;
-    {
-      std::lock_guard lock(outbox_mutex_);
-      if (outbox_.empty()) return;
-      if (outbox_.front().is_reply) {
-        reply = std::move(outbox_.front());
-        outbox_.pop_front();
-      } else if (page_ready_ && view_ != nullptr) {
-        std::size_t bytes = 0;
-        while (!outbox_.empty() && !outbox_.front().is_reply && bytes < kBatchBytes) {
-          Delivery& next = outbox_.front();
-          bytes += next.event.size() + 16 +
-                   (next.payload.is_string() ? next.payload.get_ref<const std::string&>().size() : 64);
-          events.emplace_back(std::move(next.event), std::move(next.payload));
-          outbox_.pop_front();
-        }
-      } else {
-        // Held until the page is ready; the oldest go first when too many pile up.
-        std::size_t held = 0;
-        for (const Delivery& d : outbox_) held += d.is_reply ? 0 : 1;
-        if (held > kMaxHeldEvents) {
-          for (auto it = outbox_.begin(); it != outbox_.end(); ++it) {
-            if (!it->is_reply) {
-              outbox_.erase(it);
-              break;
-            }
-          }
-        }
-        return;
-      }
-    }
-    if (reply) {
-      answer(reply->reply_id, reply->result);
-    } else if (!events.empty()) {
-      const std::string script = event_delivery_script(events);
+    auto delivery = outbox_.take_next(page_ready_ && view_ != nullptr ? PageState::Ready : PageState::Loading);
+    if (!delivery) return;
+    if (auto* reply = std::get_if<PageReply>(&*delivery)) {
+      answer(reply->id, reply->result);
+    } else {
+      const std::string script = event_delivery_script(std::get<PageEvents>(*delivery));
       webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     }

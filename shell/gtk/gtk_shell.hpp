@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -18,6 +17,7 @@
 #include "shell/gtk/gtk_power.hpp"
 #include "shell/gtk/tray_indicator.hpp"
 #include "shell/gtk/ui_queue.hpp"
+#include "shell/page/page_outbox.hpp"
 
 using GMainLoop = struct _GMainLoop;          // NOLINT(bugprone-reserved-identifier): the toolkit's type
 using GtkWidget = struct _GtkWidget;          // NOLINT(bugprone-reserved-identifier): the toolkit's type
@@ -67,14 +67,6 @@ class GtkShell final : public Shell {
   struct Callbacks;
 
  private:
-  // An event for the page or the answer to one of its commands, delivered in order.
-  struct Delivery {
-    bool is_reply = false;
-    std::string event;
-    Json payload;
-    std::uint64_t reply_id = 0;
-    CommandResult result;
-  };
   // A command of the page waiting for its answer (UI thread only).
   struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
@@ -88,7 +80,8 @@ class GtkShell final : public Shell {
   void apply_window_action(WindowAction action);
   void on_page_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
   void on_page_committed();
-  void deliver(Delivery delivery);
+  // Hands the outbox to the page now (on the UI thread) or soon (from any other thread).
+  void schedule_flush();
   void flush_deliveries();
   void answer(std::uint64_t id, const CommandResult& result);
   void show_dialog(DialogKind kind, const std::string& title, const std::string& message,
@@ -117,9 +110,8 @@ class GtkShell final : public Shell {
 
   // Deliveries to the page. Events wait while the page is (re)loading: they go out once its
   // scripts have run, so nothing emitted at start-up is lost.
-  std::mutex outbox_mutex_;
-  std::deque<Delivery> outbox_;
-  bool flush_scheduled_ = false;
+  page::PageOutbox outbox_;
+  std::atomic<bool> flush_scheduled_{false};
   bool page_ready_ = false;                                // UI thread only
   std::uint64_t next_reply_id_ = 1;                        // UI thread only
   std::map<std::uint64_t, PendingReply> pending_replies_;  // UI thread only

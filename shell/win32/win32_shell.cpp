@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "core/app/app.hpp"
@@ -41,10 +42,6 @@ constexpr UINT kFlush = WM_APP + 4;
 constexpr UINT_PTR kSetupTimer = 1;
 // The set-up step runs once the page is up, or after this long without it.
 constexpr UINT kSetupFallbackMs = 5000;
-// Events held while the page loads; a page that never loads must not grow this forever.
-constexpr std::size_t kMaxHeldEvents = 50000;
-// Events are handed to the page in messages of about this many bytes.
-constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
 
 void report(const std::string& line) {
   const std::string text = line + "\n";
@@ -398,88 +395,44 @@ void Win32Shell::on_page_message(const std::string& source, const std::string& t
   const std::uint64_t id = *message.value().id;
   const std::uint64_t document = document_;
   dispatch_command(app_, message.value().command, message.value().args, [this, id, document](CommandResult result) {
-    Delivery delivery;
-    delivery.is_reply = true;
-    delivery.reply_id = id;
-    delivery.document = document;
-    delivery.result = std::move(result);
-    deliver(std::move(delivery));
+    outbox_.push_reply(page::PageReply{.id = id, .document = document, .result = std::move(result)});
+    schedule_flush();
   });
 }
 
 void Win32Shell::emit(std::string_view event, const Json& payload) {
-  Delivery delivery;
-  delivery.event = std::string(event);
-  delivery.payload = payload;
-  deliver(std::move(delivery));
+  outbox_.push_event(std::string(event), payload);
+  schedule_flush();
 }
 
-void Win32Shell::deliver(Delivery delivery) {
-  const bool here = on_ui_thread();
-  {
-    std::lock_guard lock(outbox_mutex_);
-    outbox_.push_back(std::move(delivery));
-    if (!here && !flush_scheduled_) {
-      HWND control = nullptr;
-      {
-        std::lock_guard queue_lock(queue_mutex_);
-        control = control_;
-      }
-      if (control != nullptr) {
-        flush_scheduled_ = true;
-        ::PostMessageW(control, kFlush, 0, 0);
-      }
-    }
+void Win32Shell::schedule_flush() {
+  if (on_ui_thread()) {
+    // On the UI thread the delivery goes out at once, after anything queued before it.
+    flush_deliveries();
+    return;
   }
-  // On the UI thread the delivery goes out at once, after anything queued before it.
-  if (here) flush_deliveries();
+  HWND control = nullptr;
+  {
+    std::lock_guard queue_lock(queue_mutex_);
+    control = control_;
+  }
+  if (control != nullptr && !flush_scheduled_.exchange(true)) ::PostMessageW(control, kFlush, 0, 0);
 }
 
 void Win32Shell::flush_deliveries() {
   if (!running_) return;
+  flush_scheduled_ = false;
   while (true) {
-    std::vector<std::pair<std::string, Json>> events;
-    std::optional<Delivery> reply;
-    {
-      std::lock_guard lock(outbox_mutex_);
-      flush_scheduled_ = false;
-      if (outbox_.empty()) return;
-      const bool page_shown = page_ && page_->shows_page();
-      if (outbox_.front().is_reply) {
-        reply = std::move(outbox_.front());
-        outbox_.pop_front();
-      } else if (!page_shown) {
-        // No page will ever listen: events have nowhere to go.
-        while (!outbox_.empty() && !outbox_.front().is_reply) outbox_.pop_front();
-        continue;
-      } else if (page_ready_) {
-        std::size_t bytes = 0;
-        while (!outbox_.empty() && !outbox_.front().is_reply && bytes < kBatchBytes) {
-          Delivery& next = outbox_.front();
-          bytes += next.event.size() + 16 +
-                   (next.payload.is_string() ? next.payload.get_ref<const std::string&>().size() : 64);
-          events.emplace_back(std::move(next.event), std::move(next.payload));
-          outbox_.pop_front();
-        }
-      } else {
-        // Held until the page is ready; the oldest go first when too many pile up.
-        std::size_t held = 0;
-        for (const Delivery& d : outbox_) held += d.is_reply ? 0 : 1;
-        if (held > kMaxHeldEvents) {
-          for (auto it = outbox_.begin(); it != outbox_.end(); ++it) {
-            if (!it->is_reply) {
-              outbox_.erase(it);
-              break;
-            }
-          }
-        }
-        return;
-      }
-    }
-    if (reply) {
-      if (page_ && reply->document == document_) page_->post(page::reply_message(reply->reply_id, reply->result));
-    } else if (!events.empty()) {
-      page_->post(page::events_message(events));
+    const bool page_shown = page_ && page_->shows_page();
+    const page::PageState state = !page_shown   ? page::PageState::Absent
+                                  : page_ready_ ? page::PageState::Ready
+                                                : page::PageState::Loading;
+    auto delivery = outbox_.take_next(state);
+    if (!delivery) return;
+    if (auto* reply = std::get_if<page::PageReply>(&*delivery)) {
+      if (page_ && reply->document == document_) page_->post(page::reply_message(reply->id, reply->result));
+    } else {
+      page_->post(page::events_message(std::get<page::PageEvents>(*delivery)));
     }
   }
 }

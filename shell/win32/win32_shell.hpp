@@ -15,6 +15,7 @@
 
 #include "core/commands/command_registry.hpp"
 #include "core/ports/shell.hpp"
+#include "shell/page/page_outbox.hpp"
 #include "shell/win32/page_host.hpp"
 #include "shell/win32/tray_icon.hpp"
 
@@ -55,16 +56,6 @@ class Win32Shell final : public Shell {
   struct Procedures;
 
  private:
-  // An event for the page, or the answer to one of its commands, delivered in order.
-  struct Delivery {
-    bool is_reply = false;
-    std::string event;
-    Json payload;
-    std::uint64_t reply_id = 0;
-    std::uint64_t document = 0;  // the document that asked
-    CommandResult result;
-  };
-
   bool on_ui_thread() const;
   void run_or_post(std::function<void()> task);
   void run_one_task();
@@ -72,7 +63,8 @@ class Win32Shell final : public Shell {
   void start_setup_step();
   void apply_window_action(WindowAction action);
   void on_page_message(const std::string& source, const std::string& text);
-  void deliver(Delivery delivery);
+  // Hands the outbox to the page now (on the UI thread) or soon (from any other thread).
+  void schedule_flush();
   void flush_deliveries();
   void open_in_browser(const std::string& url);
 
@@ -101,9 +93,8 @@ class Win32Shell final : public Shell {
 
   // Deliveries to the page. Events wait while the page is (re)loading: they go out once its
   // scripts have run, so nothing emitted at start-up is lost.
-  std::mutex outbox_mutex_;
-  std::deque<Delivery> outbox_;
-  bool flush_scheduled_ = false;
+  page::PageOutbox outbox_;
+  std::atomic<bool> flush_scheduled_{false};
   bool page_ready_ = false;     // UI thread only
   std::uint64_t document_ = 0;  // UI thread only: counts the documents the view loaded
 };
