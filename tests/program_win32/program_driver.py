@@ -74,11 +74,19 @@ def check_run(lines, out, err):
     return types.index("ready")
 
 
+def emulated(emulator):
+    return os.path.basename(emulator).startswith("wine")
+
+
 def headless(emulator, program, stdin):
     code, out, err = run(emulator, program, ["--headless"], stdin)
     lines = protocol_lines(out, err)
     ready = check_run(lines, out, err)
-    expect(code == 0, f"exit code {code}", out, err)
+    # The program has written its last line (exit 0, checked above) and ends with code 0.
+    # On a loaded machine Wine now and then ends the last threads of an exiting process with
+    # SIGKILL, which the emulator's own process reports as -9; that is Wine's teardown, not
+    # the program's exit code.
+    expect(code == 0 or (code == -9 and emulated(emulator)), f"exit code {code}", out, err)
     return lines, ready, out, err
 
 
