@@ -16,12 +16,6 @@
 namespace md::test {
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -32,38 +26,6 @@ bool send_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 307:
-      return "Temporary Redirect";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
-std::string head_of(int status, std::size_t length, const std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-  out += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
-  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
-  return out + "\r\n";
 }
 
 }  // namespace
@@ -203,28 +165,8 @@ void LoopbackHttpServer::serve(int fd) {
   while ((end = data.find("\r\n\r\n")) == std::string::npos) {
     if (!fill()) return;
   }
-  ReceivedRequest request;
-  const std::string head = data.substr(0, end);
-  std::size_t line_end = head.find("\r\n");
-  request.request_line = head.substr(0, line_end);
-  const std::size_t sp1 = request.request_line.find(' ');
-  const std::size_t sp2 = request.request_line.rfind(' ');
-  if (sp1 != std::string::npos && sp2 > sp1) {
-    request.method = request.request_line.substr(0, sp1);
-    request.target = request.request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  }
-  while (line_end != std::string::npos && line_end < head.size()) {
-    const std::size_t next = head.find("\r\n", line_end + 2);
-    const std::string line = head.substr(line_end + 2, (next == std::string::npos ? head.size() : next) - line_end - 2);
-    if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      request.headers[lower(line.substr(0, colon))] = value;
-    }
-    line_end = next;
-  }
-  const auto length = request.headers.find("content-length");
-  const std::size_t body_size = length == request.headers.end() ? 0 : std::stoul(length->second);
+  ReceivedRequest request = parse_request_head(std::string_view(data).substr(0, end));
+  const std::size_t body_size = content_length(request);
   while (data.size() < end + 4 + body_size) {
     if (!fill()) return;
   }
@@ -241,7 +183,7 @@ void LoopbackHttpServer::serve(int fd) {
   switch (reply.kind) {
     case Reply::Kind::Answer: {
       const std::string body = request.method == "HEAD" ? std::string() : reply.body;
-      (void)send_all(fd, head_of(reply.status, reply.body.size(), reply.headers) + body);
+      (void)send_all(fd, response_head(reply.status, reply.body.size(), reply.headers) + body);
       ::shutdown(fd, SHUT_WR);
       // Let the client read everything before the socket closes.
       (void)wait_for_stop(fd, std::chrono::milliseconds(5000));
@@ -270,7 +212,7 @@ void LoopbackHttpServer::serve(int fd) {
       return;
     }
     case Reply::Kind::HeadersThenHang:
-      if (!send_all(fd, head_of(reply.status, 1000, reply.headers))) return;
+      if (!send_all(fd, response_head(reply.status, 1000, reply.headers))) return;
       while (!wait_for_stop(fd, std::chrono::milliseconds(60000))) {
       }
       return;

@@ -10,43 +10,9 @@
 namespace md::win32::testing {
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 404:
-      return "Not Found";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "Status";
-  }
-}
-
-std::string head_of(int status, std::size_t length, const std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-  out += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
-  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
-  return out + "\r\n";
-}
+using md::test::content_length;
+using md::test::parse_request_head;
+using md::test::response_head;
 
 // A socket bound to `host` on a free port, with that port.
 SOCKET bound_socket(int type, const std::string& host, std::uint16_t& port) {
@@ -193,32 +159,12 @@ void LoopbackServer::serve(SOCKET connection) {
     if (!fill()) return;
     // A TLS handshake (a record of type 22) gets the plain answer a plain server gives.
     if (data.front() == '\x16') {
-      (void)send_all(connection, head_of(400, 0, {}));
+      (void)send_all(connection, response_head(400, 0, {}));
       return;
     }
   }
-  ReceivedRequest request;
-  const std::string head = data.substr(0, end);
-  std::size_t line_end = head.find("\r\n");
-  request.request_line = head.substr(0, line_end);
-  const std::size_t sp1 = request.request_line.find(' ');
-  const std::size_t sp2 = request.request_line.rfind(' ');
-  if (sp1 != std::string::npos && sp2 > sp1) {
-    request.method = request.request_line.substr(0, sp1);
-    request.target = request.request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  }
-  while (line_end != std::string::npos && line_end < head.size()) {
-    const std::size_t next = head.find("\r\n", line_end + 2);
-    const std::string line = head.substr(line_end + 2, (next == std::string::npos ? head.size() : next) - line_end - 2);
-    if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      request.headers[lower(line.substr(0, colon))] = value;
-    }
-    line_end = next;
-  }
-  const auto length = request.headers.find("content-length");
-  const std::size_t body_size = length == request.headers.end() ? 0 : std::stoul(length->second);
+  ReceivedRequest request = parse_request_head(std::string_view(data).substr(0, end));
+  const std::size_t body_size = content_length(request);
   while (data.size() < end + 4 + body_size) {
     if (!fill()) return;
   }
@@ -235,7 +181,7 @@ void LoopbackServer::serve(SOCKET connection) {
   switch (reply.kind) {
     case Reply::Kind::Answer: {
       const std::string body = request.method == "HEAD" ? std::string() : reply.body;
-      if (!send_all(connection, head_of(reply.status, reply.body.size(), reply.headers) + body)) return;
+      if (!send_all(connection, response_head(reply.status, reply.body.size(), reply.headers) + body)) return;
       ::shutdown(connection, SD_SEND);
       hold_open();  // the client reads everything before the socket closes
       return;
@@ -253,7 +199,7 @@ void LoopbackServer::serve(SOCKET connection) {
       return;
     }
     case Reply::Kind::HeadersThenHang:
-      if (!send_all(connection, head_of(reply.status, 1000, reply.headers))) return;
+      if (!send_all(connection, response_head(reply.status, 1000, reply.headers))) return;
       hold_open();
       return;
   }

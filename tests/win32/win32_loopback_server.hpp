@@ -22,32 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_exchange.hpp"
+
 namespace md::win32::testing {
 
-struct ReceivedRequest {
-  std::string request_line;  // "GET /x HTTP/1.1"
-  std::string method;
-  std::string target;                          // "/x", or "http://host/x" through a proxy
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
-
-struct Reply {
-  enum class Kind { Answer, Hang, Close, EndlessBody, HeadersThenHang };
-  Kind kind = Kind::Answer;
-  int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-
-  static Reply status_only(int status, std::string body = {}) { return {Kind::Answer, status, std::move(body), {}}; }
-  static Reply hang() { return {Kind::Hang, 0, {}, {}}; }
-  static Reply close() { return {Kind::Close, 0, {}, {}}; }
-  static Reply endless_body() { return {Kind::EndlessBody, 200, {}, {}}; }
-  static Reply headers_then_hang(int status) { return {Kind::HeadersThenHang, status, {}, {}}; }
-  static Reply redirect(int status, std::string location) {
-    return {Kind::Answer, status, {}, {{"Location", std::move(location)}}};
-  }
-};
+using md::test::ReceivedRequest;
+using md::test::Reply;
 
 class LoopbackServer {
  public:
