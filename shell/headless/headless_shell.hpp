@@ -49,8 +49,8 @@ class HeadlessShell final : public Shell {
   void set_tray_menu(const TrayMenu& menu) override;
   [[nodiscard]] bool has_main_window() const override { return true; }
   void window(WindowAction action) override;
-  DialogAnswer ask(DialogKind kind, std::string_view title, std::string_view message) override;
-  void inform(std::string_view title, std::string_view message) override;
+  DialogAnswer ask(DialogKind kind, std::string_view title, std::string_view text) override;
+  void inform(std::string_view title, std::string_view text) override;
   Status open_url(std::string_view url) override;
   void request_exit(int code) override;
   void post_ui(std::function<void()> task) override;
@@ -60,11 +60,11 @@ class HeadlessShell final : public Shell {
 
  private:
   void read_input();
-  void handle_message(const Json& message);
-  void handle_invoke(const Json& message);
-  void handle_dialog_answer(const Json& message);
+  void handle_message(const Json& msg);
+  void handle_invoke(const Json& msg);
+  void handle_dialog_answer(const Json& msg);
   void input_closed();
-  std::int64_t open_dialog(DialogKind kind, std::string_view title, std::string_view message,
+  std::int64_t open_dialog(DialogKind kind, std::string_view title, std::string_view text,
                            std::promise<DialogAnswer>* answer);
 
   App& app_;
