@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/posix/posix_files.hpp"
 #endif
 
 #include <algorithm>
@@ -79,17 +81,8 @@ void use_binary_standard_streams() {
 
 #else
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+// The same loop the Linux file services use for descriptors.
+bool write_all(int fd, std::string_view bytes) { return md::posix::write_all(fd, bytes); }
 
 std::size_t read_some(int fd, char* buffer, std::size_t size) {
   while (true) {
