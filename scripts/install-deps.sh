@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
 # Installs every Debian package the repository needs: the union of scripts/apt/*.txt
-# (one package a line, `#` starts a comment). Safe to run again: when every package is
-# already installed it returns at once without touching apt.
+# (one package a line, `#` starts a comment), then the WebView2 SDK for the Windows build
+# (scripts/nuget/webview2-sdk.csproj) with the machine's .NET client. Safe to run again:
+# what is already there is not fetched again.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# The WebView2 SDK: one pinned NuGet package, restored into the NuGet package folder where
+# CMake finds it. Without a .NET client the Linux build and its tests still work; the
+# Windows build (mingw preset) then stops and says how to get the SDK.
+restore_webview2_sdk() {
+  if ! command -v dotnet >/dev/null 2>&1; then
+    echo "install-deps: no dotnet on PATH: the WebView2 SDK for the Windows build is not restored" >&2
+    return 0
+  fi
+  local objects
+  objects="$(mktemp -d)"
+  # The restore's own files go to a temporary folder, not into the repository.
+  DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    dotnet restore "${root}/scripts/nuget/webview2-sdk.csproj" --verbosity quiet \
+    "-p:BaseIntermediateOutputPath=${objects}/" "-p:MSBuildProjectExtensionsPath=${objects}/"
+  rm -rf "${objects}"
+  echo "install-deps: WebView2 SDK restored"
+}
 
 mapfile -t packages < <(
   cat "${root}"/scripts/apt/*.txt \
@@ -31,6 +50,7 @@ done
 
 if ((${#missing[@]} == 0)); then
   echo "install-deps: all ${#packages[@]} packages already installed"
+  restore_webview2_sdk
   exit 0
 fi
 
@@ -43,3 +63,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update
 "${sudo[@]}" apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${packages[@]}"
+restore_webview2_sdk

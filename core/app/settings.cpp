@@ -33,6 +33,7 @@ Settings Settings::compiled_defaults() {
 
 Settings Settings::from_environment(const Environment& env) {
   Settings s = compiled_defaults();
+  if (!defaults::kTestSettings) return s;
   override_from(env, "MORROWDESK_GLOBAL_PROBE_URL", s.global_probe_url);
   override_from(env, "MORROWDESK_RAW_CONTENT_BASE", s.raw_content_base);
   override_from(env, "MORROWDESK_CN_MIRROR_A", s.cn_mirror_a);

@@ -4,12 +4,6 @@
 #include "shell/win32/page_host.hpp"
 
 namespace md::win32 {
-
-const wchar_t* const kNoWebViewNote =
-    L"This build of Morrowdesk has no web view, so this window cannot show the installer page.\r\n\r\n"
-    L"Every action is in the menu of the Morrowdesk icon in the notification area: start and stop the "
-    L"server, open it in the browser, launch at startup, language, updates, the log and uninstall.";
-
 namespace {
 
 constexpr int kMargin = 32;
@@ -49,6 +43,8 @@ class NoteHost final : public PageHost {
                  height > 0 ? height / 2 : 0, TRUE);
   }
 
+  void set_visible(bool /*visible*/) override {}
+  void parent_moved() override {}
   void focus() override {}
   void post(const std::string& /*json*/) override {}
 

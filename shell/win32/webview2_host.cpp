@@ -1,38 +1,46 @@
 // The page in WebView2: served from memory at its own origin (morrowdesk://app, a scheme
 // registered with the environment) with the content security policy, the bridge script run
-// before any script of a document, messages answered only for the product's own page, and
-// every navigation elsewhere refused (web addresses the user opens go to the browser).
+// before any script of a document, messages handed up with the address of the document that
+// sent them, and every navigation elsewhere refused (web addresses the user opens go to the
+// browser).
 //
-// Built only where the WebView2 SDK is found (see CMakeLists.txt). WebView2Loader.dll is
-// loaded at run time from next to the program; when it, or the WebView2 Runtime, is missing,
-// the window shows a note instead of the page.
-#if __has_include(<WebView2.h>)
-
+// Bringing the web view up takes several answers from the runtime, each arriving later on
+// this thread's message loop: environment, controller, bridge script, first page. Each may
+// fail or never come:
+// - a failure is retried on a fresh environment (up to kMaxAttempts), except where retrying
+//   cannot help: ERROR_INVALID_STATE (the data folder is in use by a web view with other
+//   options), E_ABORT (creation was cancelled, for instance because the window went away),
+//   E_ACCESSDENIED (the data folder is not ours to use);
+// - a watchdog ends the wait after creation_timeout_ms;
+// - an answer that arrives after the host gave up, started again or was destroyed does
+//   nothing (each attempt has a number; the host's lifetime is a token the handlers hold
+//   weakly).
+// Once up, a renderer that is gone or hangs is reloaded, and a browser process that is gone
+// brings the whole web view up again, so a program that runs for days never keeps a blank
+// window.
 #include <WebView2.h>
-#include <objbase.h>
-#include <shlobj.h>
 #include <shlwapi.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cwchar>
-#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "platform/win32/win32_text.hpp"
 #include "shell/page/page_assets.hpp"
 #include "shell/page/page_bridge.hpp"
 #include "shell/win32/page_host.hpp"
+#include "shell/win32/webview2_com.hpp"
+#include "shell/win32/webview2_options.hpp"
+#include "shell/win32/webview2_runtime.hpp"
 
 namespace md::win32 {
-
-std::unique_ptr<PageHost> create_webview2_host(const PageHostOptions& options, PageHost::Events events);
-
 namespace {
+
+// Attempts at bringing the web view up before the window shows a note instead.
+constexpr int kMaxAttempts = 3;
+// Renderer failures in a row (without a page loaded in between) that are reloaded.
+constexpr int kMaxReloads = 3;
 
 void report(const std::string& line) {
   const std::string text = line + "\n";
@@ -40,296 +48,54 @@ void report(const std::string& line) {
   std::fflush(stderr);
 }
 
-// A COM reference, released once.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { reset(); }
-  Ref(const Ref& other) : ptr_(other.ptr_) {
-    if (ptr_ != nullptr) ptr_->AddRef();
-  }
-  Ref& operator=(const Ref& other) {
-    if (this != &other) {
-      if (other.ptr_ != nullptr) other.ptr_->AddRef();
-      reset();
-      ptr_ = other.ptr_;
-    }
-    return *this;
-  }
-  // Takes a reference the caller already holds.
-  static Ref adopt(T* ptr) {
-    Ref ref;
-    ref.ptr_ = ptr;
-    return ref;
-  }
-  // Adds a reference of its own.
-  static Ref share(T* ptr) {
-    if (ptr != nullptr) ptr->AddRef();
-    return adopt(ptr);
-  }
-  void reset() {
-    if (ptr_ != nullptr) ptr_->Release();
-    ptr_ = nullptr;
-  }
-  T** out() {
-    reset();
-    return &ptr_;
-  }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
-
- private:
-  T* ptr_ = nullptr;
-};
-
-// A text the web view allocated (CoTaskMemAlloc), as UTF-8; freed here.
-std::string take_text(LPWSTR text) {
-  if (text == nullptr) return {};
-  std::string out = to_utf8_lossy(text);
-  ::CoTaskMemFree(text);
-  return out;
+bool retry_cannot_help(HRESULT result) {
+  return result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || result == E_ABORT || result == E_ACCESSDENIED;
 }
 
-// A copy for the web view to free (CoTaskMemFree), as its getters hand out texts.
-HRESULT give_text(const std::wstring& text, LPWSTR* out) {
-  if (out == nullptr) return E_POINTER;
-  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  *out = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
-  if (*out == nullptr) return E_OUTOFMEMORY;
-  std::copy(text.c_str(), text.c_str() + text.size() + 1, *out);
-  return S_OK;
-}
+class WebView2Host;
 
-std::wstring wide_or_empty(std::string_view utf8) {
-  auto text = to_wide(utf8);
-  return text.ok() ? std::move(text.value()) : std::wstring();
-}
-
-// COM objects end in their own Release, never by a delete through an interface pointer, so
-// the interfaces' lack of a virtual destructor is by design.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-
-// One completion or event handler of the web view around a function. The web view calls
-// Invoke on the pointer it was given; QueryInterface answers IUnknown and the handler's own
-// interface.
-template <typename Interface, const IID* kIid, typename... Args>
-class Handler final : public Interface {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> body) : body_(std::move(body)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, *kIid)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body_(args...); }
-
- private:
-  ~Handler() = default;
-  std::atomic<ULONG> references_{1};
-  std::function<HRESULT(Args...)> body_;
-};
-
-using EnvironmentCreated =
-    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
-using ControllerCreated =
-    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using MessageReceived =
-    Handler<ICoreWebView2WebMessageReceivedEventHandler, &IID_ICoreWebView2WebMessageReceivedEventHandler,
-            ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
-using NavigationStarting =
-    Handler<ICoreWebView2NavigationStartingEventHandler, &IID_ICoreWebView2NavigationStartingEventHandler,
-            ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
-using NewWindowRequested =
-    Handler<ICoreWebView2NewWindowRequestedEventHandler, &IID_ICoreWebView2NewWindowRequestedEventHandler,
-            ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
-using ResourceRequested =
-    Handler<ICoreWebView2WebResourceRequestedEventHandler, &IID_ICoreWebView2WebResourceRequestedEventHandler,
-            ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
-
-// The page's scheme: with a host part ("morrowdesk://app/..."), a secure context, reachable
-// only from its own origin.
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
-    return give_text(wide_or_empty(page::kPageScheme), name);
-  }
-  HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* secure) override {
-    if (secure == nullptr) return E_POINTER;
-    *secure = TRUE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL /*secure*/) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
-    if (count == nullptr || origins == nullptr) return E_POINTER;
-    *count = 0;
-    *origins = static_cast<LPWSTR*>(::CoTaskMemAlloc(sizeof(LPWSTR)));
-    if (*origins == nullptr) return E_OUTOFMEMORY;
-    const HRESULT made = give_text(wide_or_empty(page::kPageOrigin), &(*origins)[0]);
-    if (FAILED(made)) {
-      ::CoTaskMemFree(*origins);
-      *origins = nullptr;
-      return made;
-    }
-    *count = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32 /*count*/, LPCWSTR* /*origins*/) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* has) override {
-    if (has == nullptr) return E_POINTER;
-    *has = TRUE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL /*has*/) override { return S_OK; }
-
- private:
-  ~SchemeRegistration() = default;
-  std::atomic<ULONG> references_{1};
-};
-
-// The environment's options: the defaults, plus the page's scheme.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
- public:
-  EnvironmentOptions() : scheme_(Ref<ICoreWebView2CustomSchemeRegistration>::adopt(new SchemeRegistration)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    } else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions4)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return give_text(L"", value); }
-  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR /*value*/) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give_text(L"", value); }
-  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR /*value*/) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-#ifdef CORE_WEBVIEW_TARGET_PRODUCT_VERSION
-    return give_text(CORE_WEBVIEW_TARGET_PRODUCT_VERSION, value);
-#else
-    return give_text(L"", value);
-#endif
-  }
-  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR /*value*/) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-    if (allow == nullptr) return E_POINTER;
-    *allow = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL /*allow*/) override { return S_OK; }
-
-  HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
-                                                         ICoreWebView2CustomSchemeRegistration*** schemes) override {
-    if (count == nullptr || schemes == nullptr) return E_POINTER;
-    *schemes = static_cast<ICoreWebView2CustomSchemeRegistration**>(
-        ::CoTaskMemAlloc(sizeof(ICoreWebView2CustomSchemeRegistration*)));
-    if (*schemes == nullptr) return E_OUTOFMEMORY;
-    scheme_->AddRef();
-    (*schemes)[0] = scheme_.get();
-    *count = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32 /*count*/,
-                                                         ICoreWebView2CustomSchemeRegistration** /*schemes*/) override {
-    return S_OK;
-  }
-
- private:
-  ~EnvironmentOptions() = default;
-  std::atomic<ULONG> references_{1};
-  Ref<ICoreWebView2CustomSchemeRegistration> scheme_;
-};
-
-#pragma GCC diagnostic pop
-
-using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-
-// The web view's profile (local storage keeps the page's language) in the user's local
-// application data, not next to the program, where it may not write.
-std::wstring data_folder() {
-  PWSTR local = nullptr;
-  std::wstring folder;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local)) && local != nullptr) {
-    folder = std::wstring(local) + L"\\Morrowdesk\\WebView2";
-  }
-  ::CoTaskMemFree(local);
-  return folder;
+// The watchdog runs on a thread timer (no window needed); its callback finds the host by the
+// timer's id. UI thread only.
+std::map<UINT_PTR, WebView2Host*>& watchdogs() {
+  static std::map<UINT_PTR, WebView2Host*> timers;
+  return timers;
 }
 
 class WebView2Host final : public PageHost {
  public:
   WebView2Host(const PageHostOptions& options, Events events)
-      : window_(options.window), events_(std::move(events)), script_(wide_or_empty(options.bridge_script)) {}
+      : window_(options.window),
+        events_(std::move(events)),
+        script_(wide_or_empty(options.bridge_script)),
+        requested_folder_(options.data_folder),
+        dev_tools_(options.dev_tools),
+        timeout_ms_(options.creation_timeout_ms),
+        visible_(::IsWindowVisible(options.window) != FALSE && ::IsIconic(options.window) == FALSE) {}
 
   ~WebView2Host() override {
-    if (controller_) controller_->Close();
+    stop_watchdog();
+    close_web_view();
   }
   WebView2Host(const WebView2Host&) = delete;
   WebView2Host& operator=(const WebView2Host&) = delete;
 
-  // Starts making the environment; the rest follows in its completion handlers.
+  // Finds the runtime and starts the first attempt; the rest follows in the handlers.
   void start() {
-    loader_ = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr,
-                               LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    auto* create = loader_ != nullptr ? reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
-                                            ::GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")))
-                                      : nullptr;
-    if (create == nullptr) {
-      give_up(L"WebView2Loader.dll is missing next to the program, so this window cannot show the installer page.");
-      return;
+    const RuntimeChoice runtime = find_runtime();
+    if (runtime.problem == RuntimeChoice::Problem::Missing) return give_up(missing_runtime_note());
+    if (runtime.problem == RuntimeChoice::Problem::TooOld) return give_up(old_runtime_note(runtime.version));
+    LoadFailure failure;
+    const auto loaded = load_runtime(runtime.library, failure);
+    if (!loaded) {
+      if (failure.missing) report("[morrowdesk] " + failure.text);
+      return give_up(failure.missing ? missing_runtime_note() : page_failure_note(failure.text, ""));
     }
-    auto options = Ref<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions);
-    const std::wstring folder = data_folder();
-    auto done = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::adopt(new EnvironmentCreated(
-        [this](HRESULT result, ICoreWebView2Environment* environment) { return on_environment(result, environment); }));
-    const HRESULT started = create(nullptr, folder.empty() ? nullptr : folder.c_str(), options.get(), done.get());
-    if (FAILED(started)) give_up(runtime_missing_note(started));
+    create_environment_ = loaded->create;
+    auto folder = prepare_data_folder(requested_folder_);
+    if (!folder) return give_up(page_failure_note(folder.error(), ""));
+    data_folder_ = std::move(folder.value());
+    start_watchdog();
+    begin_attempt();
   }
 
   [[nodiscard]] bool shows_page() const override { return note_ == nullptr; }
@@ -339,125 +105,246 @@ class WebView2Host final : public PageHost {
     if (controller_) controller_->put_Bounds(bounds);
   }
 
+  void set_visible(bool visible) override {
+    visible_ = visible;
+    if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  }
+
+  void parent_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
+
   void focus() override {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
   void post(const std::string& json) override {
-    if (!view_) return;
+    if (!view_ || !navigated_) return;
     const std::wstring text = wide_or_empty(json);
     if (FAILED(view_->PostWebMessageAsJson(text.c_str()))) report("[morrowdesk] a message to the page was lost");
   }
 
- private:
-  static std::wstring runtime_missing_note(HRESULT result) {
-    wchar_t code[16] = {};
-    std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(result));
-    return std::wstring(L"The WebView2 Runtime could not be started (error ") + code +
-           L"), so this window cannot show the installer page.\r\n\r\nInstall the WebView2 Runtime from Microsoft and "
-           L"start Morrowdesk again. Until then every action is in the menu of the Morrowdesk icon in the "
-           L"notification area.";
+  void on_watchdog() {
+    stop_watchdog();
+    give_up(page_failure_note("the web view did not come up within " + std::to_string(timeout_ms_ / 1000) + " seconds",
+                              ""));
   }
 
-  void give_up(const std::wstring& note) {
-    report("[morrowdesk] the page cannot be shown: " + to_utf8_lossy(note));
-    if (controller_) controller_->Close();
-    controller_.reset();
-    view_.reset();
-    note_ = create_note_host(window_, note);
-    if (events_.page_unavailable) events_.page_unavailable();
+ private:
+  // A handler body that runs only while this host exists and `attempt` is still the current
+  // attempt.
+  template <typename... Args, typename Body>
+  std::function<HRESULT(Args...)> guarded(Body body) {
+    return [alive = std::weak_ptr<int>(alive_), self = this, attempt = attempt_, body](Args... args) -> HRESULT {
+      if (alive.expired() || self->attempt_ != attempt) return S_OK;
+      return body(*self, args...);
+    };
+  }
+
+  // ---------------------------------------------------------------- bringing it up
+
+  void begin_attempt() {
+    close_web_view();
+    ++attempt_;
+    ++attempts_made_;
+    auto done = EnvironmentCreated::make(guarded<HRESULT, ICoreWebView2Environment*>(
+        [](WebView2Host& host, HRESULT result, ICoreWebView2Environment* environment) {
+          return host.on_environment(result, environment);
+        }));
+    auto options = make_environment_options();
+    const HRESULT started = create_environment_(true, 0, data_folder_.c_str(), options.get(), done.get());
+    if (FAILED(started)) attempt_failed("the web view's environment could not be created", started);
   }
 
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || environment == nullptr) {
-      give_up(runtime_missing_note(result));
+      attempt_failed("the web view's environment could not be created", FAILED(result) ? result : E_POINTER);
       return S_OK;
     }
     environment_ = Ref<ICoreWebView2Environment>::share(environment);
-    auto done = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::adopt(new ControllerCreated(
-        [this](HRESULT created, ICoreWebView2Controller* controller) { return on_controller(created, controller); }));
+    auto done = ControllerCreated::make(guarded<HRESULT, ICoreWebView2Controller*>(
+        [](WebView2Host& host, HRESULT created, ICoreWebView2Controller* controller) {
+          return host.on_controller(created, controller);
+        }));
     const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get());
-    if (FAILED(started)) give_up(runtime_missing_note(started));
+    if (FAILED(started)) attempt_failed("the web view could not be created in the window", started);
     return S_OK;
   }
 
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
     if (FAILED(result) || controller == nullptr) {
-      give_up(runtime_missing_note(result));
+      attempt_failed("the web view could not be created in the window", FAILED(result) ? result : E_POINTER);
       return S_OK;
     }
     controller_ = Ref<ICoreWebView2Controller>::share(controller);
     if (FAILED(controller_->get_CoreWebView2(view_.out())) || !view_) {
-      give_up(runtime_missing_note(E_FAIL));
+      attempt_failed("the web view could not be created in the window", E_NOINTERFACE);
       return S_OK;
     }
     // The page's own background until it draws.
-    Ref<ICoreWebView2Controller2> controller2;
-    if (SUCCEEDED(
-            controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.out())))) {
+    if (auto controller2 = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
       controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0x0f, 0x0f, 0x0f});
     }
-    configure();
     RECT bounds{};
     ::GetClientRect(window_, &bounds);
     controller_->put_Bounds(bounds);
-    controller_->put_IsVisible(TRUE);
-    view_->Navigate(wide_or_empty(page::kPageStartUrl).c_str());
+    controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+    configure_settings();
+    subscribe();
+    // The page is loaded only once the bridge is registered: otherwise its first document
+    // could run without window.__MORROWDESK__.
+    auto added = ScriptAdded::make(guarded<HRESULT, LPCWSTR>(
+        [](WebView2Host& host, HRESULT added_result, LPCWSTR /*id*/) { return host.on_script_added(added_result); }));
+    const HRESULT started = view_->AddScriptToExecuteOnDocumentCreated(script_.c_str(), added.get());
+    if (FAILED(started)) attempt_failed("the page's bridge could not be installed", started);
     return S_OK;
   }
 
-  void configure() {
-    Ref<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(view_->get_Settings(settings.out())) && settings) {
-      // An installer window, not a browser: no developer tools (unless asked for), no
-      // browser context menu, status bar or zoom, messages on.
-      settings->put_AreDevToolsEnabled(::GetEnvironmentVariableW(L"MORROWDESK_WEB_INSPECTOR", nullptr, 0) > 0 ? TRUE
-                                                                                                              : FALSE);
-      settings->put_AreDefaultContextMenusEnabled(FALSE);
-      settings->put_IsStatusBarEnabled(FALSE);
-      settings->put_IsZoomControlEnabled(FALSE);
-      settings->put_IsWebMessageEnabled(TRUE);
+  HRESULT on_script_added(HRESULT result) {
+    if (FAILED(result)) {
+      attempt_failed("the page's bridge could not be installed", result);
+      return S_OK;
     }
-    // Before any page script of every document; the script itself defines nothing outside
-    // the top document of the product's own page.
-    view_->AddScriptToExecuteOnDocumentCreated(script_.c_str(), nullptr);
+    navigated_ = true;
+    const HRESULT started = view_->Navigate(wide_or_empty(page::kPageStartUrl).c_str());
+    if (FAILED(started)) attempt_failed("the installer page could not be opened", started);
+    return S_OK;
+  }
 
+  void configure_settings() {
+    Ref<ICoreWebView2Settings> settings;
+    if (FAILED(view_->get_Settings(settings.out())) || !settings) return;
+    // An installer window, not a browser: no developer tools (unless a test build asks for
+    // them), no browser context menu, status bar, zoom or script dialogs, messages on.
+    settings->put_AreDevToolsEnabled(dev_tools_ ? TRUE : FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    // No print, save, find or reload keys (printing and saving do not work elevated anyway);
+    // the developer tools keep theirs where they are on.
+    if (auto settings3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+      settings3->put_AreBrowserAcceleratorKeysEnabled(dev_tools_ ? TRUE : FALSE);
+    }
+  }
+
+  void subscribe() {
     EventRegistrationToken token{};
     view_->add_WebMessageReceived(
-        Ref<ICoreWebView2WebMessageReceivedEventHandler>::adopt(
-            new MessageReceived(
-                [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_message(args); }))
+        MessageReceived::make(guarded<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
+                                  [](WebView2Host& host, ICoreWebView2*,
+                                     ICoreWebView2WebMessageReceivedEventArgs* args) { return host.on_message(args); }))
             .get(),
         &token);
     view_->add_NavigationStarting(
-        Ref<ICoreWebView2NavigationStartingEventHandler>::adopt(
-            new NavigationStarting([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-              return on_navigation(args, true);
-            }))
+        NavigationStarting::make(
+            guarded<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                  return host.on_navigation(args, true);
+                }))
             .get(),
         &token);
     view_->add_FrameNavigationStarting(
-        Ref<ICoreWebView2NavigationStartingEventHandler>::adopt(
-            new NavigationStarting([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-              return on_navigation(args, false);
-            }))
+        NavigationStarting::make(
+            guarded<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                  return host.on_navigation(args, false);
+                }))
+            .get(),
+        &token);
+    view_->add_NavigationCompleted(
+        NavigationCompleted::make(
+            guarded<ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
+                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                  return host.on_navigation_completed(args);
+                }))
             .get(),
         &token);
     view_->add_NewWindowRequested(
-        Ref<ICoreWebView2NewWindowRequestedEventHandler>::adopt(
-            new NewWindowRequested(
-                [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return on_new_window(args); }))
+        NewWindowRequested::make(
+            guarded<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                  return host.on_new_window(args);
+                }))
+            .get(),
+        &token);
+    view_->add_ProcessFailed(
+        ProcessFailed::make(guarded<ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+                                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                  return host.on_process_failed(args);
+                                }))
             .get(),
         &token);
     const std::wstring filter = wide_or_empty(std::string(page::kPageOrigin) + "/*");
     view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     view_->add_WebResourceRequested(
-        Ref<ICoreWebView2WebResourceRequestedEventHandler>::adopt(
-            new ResourceRequested(
-                [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return on_resource(args); }))
+        ResourceRequested::make(
+            guarded<ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
+                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                  return host.on_resource(args);
+                }))
             .get(),
         &token);
   }
+
+  // A failed step of the current attempt: another attempt on a fresh environment where that
+  // can help, else the note.
+  void attempt_failed(const std::string& what, HRESULT result) {
+    report("[morrowdesk] " + what + ": " + hresult_message(result) + " (" + hresult_text(result) + "), attempt " +
+           std::to_string(attempts_made_) + " of " + std::to_string(kMaxAttempts));
+    if (result == E_ABORT && ::IsWindow(window_) == FALSE) {
+      stop_watchdog();  // the window is gone: nobody to show anything to
+      return;
+    }
+    if (!retry_cannot_help(result) && attempts_made_ < kMaxAttempts) {
+      begin_attempt();
+      return;
+    }
+    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && !environment_) return give_up(missing_runtime_note());
+    give_up(page_failure_note(what, result));
+  }
+
+  // The window shows a note from now on; nothing of the web view is left.
+  void give_up(const std::string& note) {
+    ++attempt_;  // answers still on their way find themselves outdated
+    stop_watchdog();
+    close_web_view();
+    report("[morrowdesk] the page cannot be shown: " + note);
+    note_ = create_note_host(window_, wide_or_empty(note));
+    if (events_.page_unavailable) events_.page_unavailable(note);
+  }
+
+  void close_web_view() {
+    if (controller_) controller_->Close();
+    view_.reset();
+    controller_.reset();
+    environment_.reset();
+    navigated_ = false;
+  }
+
+  void start_watchdog() {
+    stop_watchdog();
+    if (timeout_ms_ == 0) return;
+    watchdog_ = ::SetTimer(nullptr, 0, timeout_ms_, [](HWND, UINT, UINT_PTR id, DWORD) {
+      const auto found = watchdogs().find(id);
+      if (found == watchdogs().end()) {
+        ::KillTimer(nullptr, id);
+        return;
+      }
+      found->second->on_watchdog();
+    });
+    if (watchdog_ != 0) watchdogs()[watchdog_] = this;
+  }
+
+  void stop_watchdog() {
+    if (watchdog_ == 0) return;
+    ::KillTimer(nullptr, watchdog_);
+    watchdogs().erase(watchdog_);
+    watchdog_ = 0;
+  }
+
+  // ---------------------------------------------------------------- events of the page
 
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR source = nullptr;
@@ -500,6 +387,16 @@ class WebView2Host final : public PageHost {
     return S_OK;
   }
 
+  HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = FALSE;
+    args->get_IsSuccess(&success);
+    if (success == FALSE) return S_OK;
+    // A page is up: the watchdog's work is done, and renderer failures count afresh.
+    stop_watchdog();
+    reloads_ = 0;
+    return S_OK;
+  }
+
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
     LPWSTR raw = nullptr;
     args->get_Uri(&raw);
@@ -516,7 +413,7 @@ class WebView2Host final : public PageHost {
 
   HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
     Ref<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.out())) || !request) return S_OK;
+    if (FAILED(args->get_Request(request.out())) || !request || !environment_) return S_OK;
     LPWSTR raw = nullptr;
     request->get_Uri(&raw);
     const std::string uri = take_text(raw);
@@ -524,10 +421,11 @@ class WebView2Host final : public PageHost {
     const page::PageAsset* asset = path ? page::find_page_asset(*path) : nullptr;
     Ref<ICoreWebView2WebResourceResponse> response;
     if (asset == nullptr) {
-      environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain", response.out());
+      const std::wstring headers = wide_or_empty(page::response_headers("text/plain"));
+      environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", headers.c_str(), response.out());
     } else {
-      Ref<IStream> body = Ref<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
-                                                                  static_cast<UINT>(asset->bytes.size())));
+      auto body = Ref<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
+                                                          static_cast<UINT>(asset->bytes.size())));
       const std::wstring headers = wide_or_empty(page::response_headers(asset->mime));
       environment_->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(), response.out());
     }
@@ -535,10 +433,50 @@ class WebView2Host final : public PageHost {
     return S_OK;
   }
 
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    switch (kind) {
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // Everything of this web view is gone with it: a new one, from a new environment.
+        report("[morrowdesk] the web view's browser process ended; starting the web view again");
+        attempts_made_ = 0;
+        start_watchdog();
+        begin_attempt();
+        break;
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        if (++reloads_ > kMaxReloads) {
+          give_up(
+              page_failure_note("the page's renderer failed " + std::to_string(kMaxReloads) + " times in a row", ""));
+          break;
+        }
+        report("[morrowdesk] the page's renderer failed; loading the page again");
+        if (view_) view_->Reload();
+        break;
+      default:
+        // Frames, helpers and the GPU process: the runtime brings those back itself.
+        break;
+    }
+    return S_OK;
+  }
+
   HWND window_;
   Events events_;
   std::wstring script_;
-  HMODULE loader_ = nullptr;
+  std::wstring requested_folder_;
+  bool dev_tools_;
+  unsigned timeout_ms_;
+  bool visible_;
+
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  unsigned attempt_ = 0;    // the current attempt's number (also bumped to outdate answers)
+  int attempts_made_ = 0;   // attempts since the last start
+  int reloads_ = 0;         // renderer failures since the last page loaded
+  bool navigated_ = false;  // the page was asked for: messages may go to it
+  UINT_PTR watchdog_ = 0;
+  CreateEnvironmentEntry create_environment_ = nullptr;
+  std::wstring data_folder_;
   Ref<ICoreWebView2Environment> environment_;
   Ref<ICoreWebView2Controller> controller_;
   Ref<ICoreWebView2> view_;
@@ -547,12 +485,10 @@ class WebView2Host final : public PageHost {
 
 }  // namespace
 
-std::unique_ptr<PageHost> create_webview2_host(const PageHostOptions& options, PageHost::Events events) {
+std::unique_ptr<PageHost> create_page_host(const PageHostOptions& options, PageHost::Events events) {
   auto host = std::make_unique<WebView2Host>(options, std::move(events));
   host->start();
   return host;
 }
 
 }  // namespace md::win32
-
-#endif
