@@ -123,6 +123,11 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 end
 
 # ---------------------------------------------------------------------------------------
+if ! command -v dotnet >/dev/null 2>&1 && [[ "${CI:-}" != true ]]; then
+  # Without a .NET client there is no WebView2 SDK, and the Windows program cannot be built.
+  # CI never skips it: a Windows build without its page must not pass.
+  skip "windows cross build" "no dotnet to restore the WebView2 SDK with"
+else
 begin "windows cross build, tests under wine (mingw preset)"
 cmake --preset mingw
 cmake --build --preset mingw -j "${jobs}"
@@ -138,6 +143,7 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 ctest --preset mingw -j "${jobs}"
 stop_wine
 end
+fi
 
 # ---------------------------------------------------------------------------------------
 if [[ -f ui/ci.sh ]]; then

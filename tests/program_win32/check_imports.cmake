@@ -1,0 +1,27 @@
+# The Windows program is one file: every library it imports is part of Windows, and none is a
+# loader or runtime that would have to be shipped beside it.
+#   cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DPROGRAM=<exe> -P check_imports.cmake
+set(system_libraries
+  ADVAPI32.dll COMCTL32.dll GDI32.dll KERNEL32.dll msvcrt.dll ole32.dll OLEAUT32.dll SHELL32.dll SHLWAPI.dll
+  USER32.dll WINHTTP.dll WS2_32.dll)
+execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed (${result})")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${headers}")
+if(NOT lines)
+  message(FATAL_ERROR "${PROGRAM} imports no library at all: not the program's import table")
+endif()
+set(foreign "")
+foreach(line IN LISTS lines)
+  string(REPLACE "DLL Name: " "" library "${line}")
+  string(STRIP "${library}" library)
+  list(FIND system_libraries "${library}" known)
+  if(known EQUAL -1)
+    list(APPEND foreign "${library}")
+  endif()
+  message(STATUS "imports ${library}")
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "${PROGRAM} imports libraries that are not part of Windows: ${foreign}")
+endif()
