@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 #include <sstream>
-#include <variant>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -23,11 +22,8 @@ namespace md::gtk {
 // The page and the bridge rules shared with the other desktop shell.
 using page::asset_path_for;
 using page::BridgeConfig;
-using page::BridgeMessage;
 using page::event_delivery_script;
 using page::find_page_asset;
-using page::is_own_page;
-using page::is_web_address;
 using page::judge_navigation;
 using page::kContentSecurityPolicy;
 using page::kMessageHandlerName;
@@ -38,9 +34,6 @@ using page::NavigationKind;
 using page::NavigationVerdict;
 using page::PageAsset;
 using page::PageEvents;
-using page::PageReply;
-using page::PageState;
-using page::parse_bridge_message;
 using page::to_json_text;
 using page::webkit_bridge_script;
 
@@ -50,8 +43,6 @@ constexpr int kWindowWidth = 900;
 constexpr int kWindowHeight = 600;
 constexpr std::string_view kWindowTitle = "Morrowdesk";
 constexpr int kMaxWebProcessRestarts = 3;
-// The set-up step runs once the page is up, or after this long without it.
-constexpr guint kSetupFallbackMs = 5000;
 
 void report(const std::string& line) {
   const std::string text = line + "\n";
@@ -195,6 +186,7 @@ struct GtkShell::Callbacks {
     shell->window_ = nullptr;
     shell->view_ = nullptr;
     shell->window_exists_ = false;
+    shell->page_closed();
   }
 
   static gboolean quit_signal(gpointer self) {
@@ -276,7 +268,8 @@ struct GtkShell::Callbacks {
   }
 
   static void load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->on_page_committed();
+    // A new document: its scripts have not registered any listener yet.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->page_document_started();
   }
 
   static gboolean web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -319,21 +312,19 @@ struct GtkShell::Callbacks {
 
   static gboolean setup_fallback(gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    if (!shell->setup_started_) report("[morrowdesk] the page did not come up in time; setting up without it");
-    shell->start_setup_step();
+    shell->fallback_source_ = 0;
+    shell->setup_fallback_elapsed();
     return G_SOURCE_REMOVE;
   }
 
   static gboolean flush(gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    shell->flush_scheduled_ = false;
-    shell->flush_deliveries();
+    static_cast<GtkShell*>(self)->flush_page();
     return G_SOURCE_REMOVE;
   }
 };
 
 GtkShell::GtkShell(App& app, UiQueue& ui, GtkPower& power, GtkShellOptions options)
-    : app_(app), ui_(ui), power_(power), options_(options) {}
+    : PageEngine(app), app_(app), ui_(ui), power_(power), options_(options) {}
 
 GtkShell::~GtkShell() {
   tray_.destroy();
@@ -365,40 +356,42 @@ int GtkShell::run() {
   create_window();
   power_.attach(GTK_WINDOW(window_));
   trace_step(options_.trace_startup, "window shown");
-  // The set-up step waits until the page is up: it probes the server for the tray menu on
-  // this thread, and the page's own loading (its files, the web process's start) needs this
-  // thread too. A page that does not come up in time does not hold the program back.
-  g_timeout_add(kSetupFallbackMs, Callbacks::setup_fallback, this);
+  // The page's own loading (its files, the web process's start) needs this thread too: the
+  // set-up step waits for the page, or runs after a while without it.
+  start_page(true);
   g_main_loop_run(loop_);
 
   running_ = false;
+  stop_page();
   ui_.close();
   close_dialogs();
-  int code = 0;
-  {
-    std::lock_guard lock(exit_mutex_);
-    code = exit_code_.value_or(0);
-  }
+  const int code = exit_code();
   run_exit_step(app_);
   power_.detach();
   tray_.destroy();
   return code;
 }
 
-void GtkShell::start_setup_step() {
-  if (setup_started_) return;
-  setup_started_ = true;
-  ui_.post([this] {
-    // The window's icon too waits for the page: its image loader is not needed before.
-    if (window_ != nullptr) {
-      if (GdkPixbuf* icon = load_icon()) {
-        gtk_window_set_icon(GTK_WINDOW(window_), icon);
-        g_object_unref(icon);
-      }
+void GtkShell::setup_starting_impl() {
+  // The window's icon too waits for the page: its image loader is not needed before.
+  if (window_ != nullptr) {
+    if (GdkPixbuf* icon = load_icon()) {
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      g_object_unref(icon);
     }
-    run_setup_step(app_);
-    trace_step(options_.trace_startup, "set-up step done");
-  });
+  }
+}
+
+void GtkShell::setup_done_impl() { trace_step(options_.trace_startup, "set-up step done"); }
+
+void GtkShell::arm_fallback_impl(unsigned ms) {
+  cancel_fallback_impl();
+  fallback_source_ = g_timeout_add(ms, Callbacks::setup_fallback, this);
+}
+
+void GtkShell::cancel_fallback_impl() {
+  if (fallback_source_ != 0) g_source_remove(fallback_source_);
+  fallback_source_ = 0;
 }
 
 void GtkShell::create_window() {
@@ -481,100 +474,77 @@ void GtkShell::create_web_view() {
 
 // ------------------------------------------------------------------------------ the page
 
-void GtkShell::on_page_committed() {
-  // A new document: its scripts have not registered any listener yet.
-  page_ready_ = false;
-}
-
 void GtkShell::on_page_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context) {
-  // Only the product's own page is answered. The bridge is injected into no other page, and
-  // the window never shows another, but a message is checked all the same.
-  const char* current = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-  if (current == nullptr || !is_own_page(current)) {
-    webkit_script_message_reply_return_error_message(reply, "refused: this page may not use the Morrowdesk bridge");
-    return;
-  }
-  auto message = parse_bridge_message(text);
-  if (!message) {
-    webkit_script_message_reply_return_error_message(reply, message.error().c_str());
-    return;
-  }
-  // The page's scripts have run (and registered their listeners) once it sends anything.
-  page_ready_ = true;
-  start_setup_step();
-  flush_deliveries();
-  if (message.value().kind == BridgeMessage::Kind::Ready) {
-    JSCValue* nothing = jsc_value_new_null(context);
-    webkit_script_message_reply_return_value(reply, nothing);
-    g_object_unref(nothing);
-    return;
-  }
-  if (!first_command_seen_) {
-    first_command_seen_ = true;
-    if (options_.trace_startup) {
-      const auto now = std::chrono::system_clock::now().time_since_epoch();
-      const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-      char line[200];
-      std::snprintf(line, sizeof line, "[morrowdesk] startup: first command '%s' at %lld.%06lld (%lld ms after start)",
-                    message.value().command.c_str(), static_cast<long long>(micros / 1000000),
-                    static_cast<long long>(micros % 1000000), ms_since_process_start());
-      report(line);
-    }
-  }
+  // Every message is answered through its own reply object, which waits here under a number
+  // of its own until the engine answers that number.
   const std::uint64_t id = next_reply_id_++;
   pending_replies_.emplace(
       id, PendingReply{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(context))});
-  dispatch_command(app_, message.value().command, message.value().args, [this, id](CommandResult result) {
-    outbox_.push_reply(PageReply{.id = id, .result = std::move(result)});
-    schedule_flush();
-  });
+  // The document that sent it is the one the view shows.
+  const char* current = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  page_message(current != nullptr ? current : "", text, id);
 }
 
-void GtkShell::emit(std::string_view event, const Json& payload) {
-  outbox_.push_event(std::string(event), payload);
-  schedule_flush();
+void GtkShell::first_command_impl(const std::string& command) {
+  if (!options_.trace_startup) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  char line[200];
+  std::snprintf(line, sizeof line, "[morrowdesk] startup: first command '%s' at %lld.%06lld (%lld ms after start)",
+                command.c_str(), static_cast<long long>(micros / 1000000), static_cast<long long>(micros % 1000000),
+                ms_since_process_start());
+  report(line);
 }
 
-void GtkShell::schedule_flush() {
-  if (ui_.on_ui_thread()) {
-    // On the UI thread the delivery goes out at once, after anything queued before it.
-    flush_deliveries();
-  } else if (!flush_scheduled_.exchange(true)) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, Callbacks::flush, this, nullptr);
-  }
+bool GtkShell::on_ui_thread_impl() const { return ui_.on_ui_thread(); }
+
+bool GtkShell::wake_flush_impl() {
+  g_idle_add_full(G_PRIORITY_DEFAULT, Callbacks::flush, this, nullptr);
+  return true;
 }
 
-void GtkShell::flush_deliveries() {
-  if (!running_) return;
-  while (true) {
-    auto delivery = outbox_.take_next(page_ready_ && view_ != nullptr ? PageState::Ready : PageState::Loading);
-    if (!delivery) return;
-    if (auto* reply = std::get_if<PageReply>(&*delivery)) {
-      answer(reply->id, reply->result);
-    } else {
-      const std::string script = event_delivery_script(std::get<PageEvents>(*delivery));
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
-  }
+void GtkShell::deliver_events_impl(const PageEvents& events) {
+  if (view_ == nullptr) return;
+  const std::string script = event_delivery_script(events);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
-void GtkShell::answer(std::uint64_t id, const CommandResult& result) {
+WebKitScriptMessageReply* GtkShell::take_reply(std::uint64_t id, JSCContext** context) {
   const auto it = pending_replies_.find(id);
-  if (it == pending_replies_.end()) return;
-  PendingReply pending = it->second;
+  if (it == pending_replies_.end()) return nullptr;
+  const PendingReply pending = it->second;
   pending_replies_.erase(it);
+  *context = pending.context;
+  return pending.reply;
+}
+
+void GtkShell::deliver_reply_impl(std::uint64_t id, const CommandResult& result) {
+  JSCContext* context = nullptr;
+  WebKitScriptMessageReply* reply = take_reply(id, &context);
+  if (reply == nullptr) return;
   if (result.ok) {
     const std::string json = to_json_text(result.value);
-    JSCValue* value = jsc_value_new_from_json(pending.context, json.c_str());
-    if (value == nullptr) value = jsc_value_new_null(pending.context);
-    webkit_script_message_reply_return_value(pending.reply, value);
+    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+    if (value == nullptr) value = jsc_value_new_null(context);
+    webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   } else {
-    webkit_script_message_reply_return_error_message(pending.reply, result.error.c_str());
+    webkit_script_message_reply_return_error_message(reply, result.error.c_str());
   }
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+void GtkShell::forget_reply_impl(std::uint64_t id) {
+  // The document that asked is gone; its reply object is still completed, so WebKit never
+  // holds a call that nobody answers.
+  JSCContext* context = nullptr;
+  WebKitScriptMessageReply* reply = take_reply(id, &context);
+  if (reply == nullptr) return;
+  webkit_script_message_reply_return_error_message(reply, "the page that asked has been replaced");
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
 }
 
 // ------------------------------------------------------------------------------ window
@@ -619,11 +589,7 @@ void GtkShell::set_tray_menu(const TrayMenu& menu) {
 
 // ------------------------------------------------------------------------------ message boxes
 
-DialogAnswer GtkShell::ask(DialogKind kind, std::string_view title, std::string_view message) {
-  if (ui_.on_ui_thread()) {
-    report("[morrowdesk] a message box was asked for on the UI thread; it cannot wait there");
-    return DialogAnswer::None;
-  }
+DialogAnswer GtkShell::ask_impl(DialogKind kind, std::string_view title, std::string_view message) {
   if (!running_) return DialogAnswer::None;
   auto promise = std::make_shared<std::promise<DialogAnswer>>();
   std::future<DialogAnswer> answer = promise->get_future();
@@ -688,10 +654,7 @@ void GtkShell::close_dialogs() {
 
 // ------------------------------------------------------------------------------ opener
 
-Status GtkShell::open_url(std::string_view url) {
-  const std::string address(url);
-  if (!is_web_address(address)) return fail("refused to open '" + address + "': only http: and https: addresses");
-  report("[morrowdesk] opening " + address + " in the default browser");
+Status GtkShell::open_web_address_impl(const std::string& address) {
   // The desktop's default handler of web addresses, else xdg-open (which also honours
   // $BROWSER). xdg-open waits for the browser it starts, so it runs on its own.
   GError* error = nullptr;
@@ -713,15 +676,9 @@ Status GtkShell::open_url(std::string_view url) {
   return fail(text);
 }
 
-void GtkShell::open_in_browser(const std::string& url) { (void)open_url(url); }
-
 // ------------------------------------------------------------------------------ exit and queue
 
-void GtkShell::request_exit(int code) {
-  {
-    std::lock_guard lock(exit_mutex_);
-    if (!exit_code_) exit_code_ = code;
-  }
+void GtkShell::end_loop_impl() {
   ui_.run_or_post([this] { quit_loop(); });
 }
 

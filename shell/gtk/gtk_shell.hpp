@@ -6,18 +6,14 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "core/commands/command_registry.hpp"
 #include "core/ports/shell.hpp"
 #include "shell/gtk/gtk_power.hpp"
 #include "shell/gtk/tray_indicator.hpp"
 #include "shell/gtk/ui_queue.hpp"
-#include "shell/page/page_outbox.hpp"
+#include "shell/page/page_engine.hpp"
 
 using GMainLoop = struct _GMainLoop;          // NOLINT(bugprone-reserved-identifier): the toolkit's type
 using GtkWidget = struct _GtkWidget;          // NOLINT(bugprone-reserved-identifier): the toolkit's type
@@ -40,8 +36,9 @@ struct GtkShellOptions {
 
 // The desktop shell on Linux: a GTK 3 window with a WebKitGTK web view showing the page
 // embedded in the program, the page <-> native bridge, the tray icon, message boxes and the
-// opener. The thread that calls run() is the UI thread.
-class GtkShell final : public Shell {
+// opener. The page engine holds what it shares with the Windows shell; this class supplies
+// GTK's and WebKit's primitives. The thread that calls run() is the UI thread.
+class GtkShell final : public page::PageEngine {
  public:
   GtkShell(App& app, UiQueue& ui, GtkPower& power, GtkShellOptions options = {});
   ~GtkShell() override;
@@ -52,15 +49,11 @@ class GtkShell final : public Shell {
   // then the exit step; returns the exit code.
   int run();
 
-  void emit(std::string_view event, const Json& payload) override;
   void create_tray() override;
   void set_tray_menu(const TrayMenu& menu) override;
   [[nodiscard]] bool has_main_window() const override { return window_exists_; }
   void window(WindowAction action) override;
-  DialogAnswer ask(DialogKind kind, std::string_view title, std::string_view message) override;
   void inform(std::string_view title, std::string_view message) override;
-  Status open_url(std::string_view url) override;
-  void request_exit(int code) override;
   void post_ui(std::function<void()> task) override;
 
   // What the GTK callbacks call (UI thread). Public only for those callbacks.
@@ -74,20 +67,30 @@ class GtkShell final : public Shell {
   };
   struct OpenDialog;
 
-  void start_setup_step();
+  // The page engine's primitives.
+  [[nodiscard]] bool on_ui_thread_impl() const override;
+  bool wake_flush_impl() override;
+  void deliver_reply_impl(std::uint64_t id, const CommandResult& result) override;
+  void forget_reply_impl(std::uint64_t id) override;
+  void deliver_events_impl(const page::PageEvents& events) override;
+  void arm_fallback_impl(unsigned ms) override;
+  void cancel_fallback_impl() override;
+  DialogAnswer ask_impl(DialogKind kind, std::string_view title, std::string_view message) override;
+  Status open_web_address_impl(const std::string& url) override;
+  void end_loop_impl() override;
+  void setup_starting_impl() override;
+  void setup_done_impl() override;
+  void first_command_impl(const std::string& command) override;
+
   void create_window();
   void create_web_view();
   void apply_window_action(WindowAction action);
   void on_page_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
-  void on_page_committed();
-  // Hands the outbox to the page now (on the UI thread) or soon (from any other thread).
-  void schedule_flush();
-  void flush_deliveries();
-  void answer(std::uint64_t id, const CommandResult& result);
+  // Takes the reply object of call `id` out of the pending ones; null when there is none.
+  WebKitScriptMessageReply* take_reply(std::uint64_t id, JSCContext** context);
   void show_dialog(DialogKind kind, const std::string& title, const std::string& message,
                    std::shared_ptr<std::promise<DialogAnswer>> answer);
   void close_dialogs();
-  void open_in_browser(const std::string& url);
   void quit_loop();
 
   App& app_;
@@ -101,18 +104,10 @@ class GtkShell final : public Shell {
   std::atomic<bool> window_exists_{false};
   std::atomic<bool> running_{false};
   TrayIndicator tray_;
-  bool first_command_seen_ = false;
-  bool setup_started_ = false;
   int web_process_restarts_ = 0;
+  unsigned fallback_source_ = 0;  // UI thread only: the set-up step's fallback timer
 
-  std::mutex exit_mutex_;
-  std::optional<int> exit_code_;
-
-  // Deliveries to the page. Events wait while the page is (re)loading: they go out once its
-  // scripts have run, so nothing emitted at start-up is lost.
-  page::PageOutbox outbox_;
-  std::atomic<bool> flush_scheduled_{false};
-  bool page_ready_ = false;                                // UI thread only
+  // WebKit's reply objects of the page's messages, under the numbers the engine answers.
   std::uint64_t next_reply_id_ = 1;                        // UI thread only
   std::map<std::uint64_t, PendingReply> pending_replies_;  // UI thread only
 

@@ -23,9 +23,12 @@ inline constexpr std::string_view kPageScheme = "morrowdesk";
 inline constexpr std::string_view kPageOrigin = "morrowdesk://app";
 inline constexpr std::string_view kPageStartUrl = "morrowdesk://app/index.html";
 
-// Every answer from the page's scheme carries this policy.
+// Every answer from the page's scheme carries this policy. The page runs no inline script
+// (index.html loads app.js with a plain deferred tag); the bridge scripts come in through the
+// web views' own user-script facilities, which the policy does not govern. Inline styles
+// stay allowed: the page's components set style attributes.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'";
 
 // The name of WebKit's script message handler (window.webkit.messageHandlers.<name>).
 inline constexpr std::string_view kMessageHandlerName = "morrowdesk";

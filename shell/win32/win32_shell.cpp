@@ -4,8 +4,8 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 #include "core/app/app.hpp"
@@ -40,8 +40,6 @@ constexpr UINT kTrayMessage = WM_APP + 2;
 constexpr UINT kEndLoop = WM_APP + 3;
 constexpr UINT kFlush = WM_APP + 4;
 constexpr UINT_PTR kSetupTimer = 1;
-// The set-up step runs once the page is up, or after this long without it.
-constexpr UINT kSetupFallbackMs = 5000;
 
 void report(const std::string& line) {
   const std::string text = line + "\n";
@@ -59,6 +57,20 @@ std::wstring wide(std::string_view utf8) {
 std::string failure_text(const std::string& what) {
   const DWORD code = ::GetLastError();
   return code != 0 ? what + ": " + system_error_text(code) : what + " (is there a desktop to show it on?)";
+}
+
+// Developer tools in the web view: only in builds configured for tests, and there only when
+// MORROWDESK_WEB_INSPECTOR is set.
+bool web_inspector_wanted() {
+#ifdef MORROWDESK_TEST_SETTINGS
+#if MORROWDESK_TEST_SETTINGS == 1
+  return std::getenv("MORROWDESK_WEB_INSPECTOR") != nullptr;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
 }
 
 HICON load_icon(HINSTANCE instance, int metric_x, int metric_y) {
@@ -94,11 +106,20 @@ struct Win32Shell::Procedures {
     if (shell == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
     switch (message) {
       case WM_SIZE:
-        if (shell->page_) {
-          RECT bounds{};
-          ::GetClientRect(window, &bounds);
-          shell->page_->resize(bounds);
+        shell->resize_page();
+        // A minimised window draws no page; any other size shows it again, unless hidden.
+        if (shell->page_ && wparam == SIZE_MINIMIZED) {
+          shell->page_->set_visible(false);
+        } else if (shell->page_ && ::IsWindowVisible(window) != FALSE) {
+          shell->page_->set_visible(true);
         }
+        return 0;
+      case WM_SHOWWINDOW:
+        // Shown, or hidden (a window that comes back minimised stays without a drawn page).
+        if (shell->page_) shell->page_->set_visible(wparam != FALSE && ::IsIconic(window) == FALSE);
+        return ::DefWindowProcW(window, message, wparam, lparam);
+      case WM_MOVE:
+        if (shell->page_) shell->page_->parent_moved();
         return 0;
       case WM_SETFOCUS:
         if (shell->page_) shell->page_->focus();
@@ -108,6 +129,7 @@ struct Win32Shell::Procedures {
         if (handle_window_close(shell->app_)) ::DestroyWindow(window);
         return 0;
       case WM_DESTROY:
+        shell->page_closed();
         shell->page_.reset();
         shell->window_ = nullptr;
         shell->window_exists_ = false;
@@ -116,6 +138,9 @@ struct Win32Shell::Procedures {
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        // SetWindowPos sends WM_SIZE only when the size in pixels changed; the page takes the
+        // new bounds either way.
+        shell->resize_page();
         return 0;
       }
       case WM_CTLCOLORSTATIC: {
@@ -142,7 +167,7 @@ struct Win32Shell::Procedures {
         shell->run_one_task();
         return 0;
       case kFlush:
-        shell->flush_deliveries();
+        shell->flush_page();
         return 0;
       case kTrayMessage:
         shell->tray_.handle_callback(lparam);
@@ -151,7 +176,10 @@ struct Win32Shell::Procedures {
         ::PostQuitMessage(0);
         return 0;
       case WM_TIMER:
-        if (wparam == kSetupTimer) shell->start_setup_step();
+        if (wparam == kSetupTimer) {
+          ::KillTimer(window, kSetupTimer);
+          shell->setup_fallback_elapsed();
+        }
         return 0;
       case WM_QUERYENDSESSION:
         return TRUE;
@@ -169,7 +197,7 @@ struct Win32Shell::Procedures {
   }
 };
 
-Win32Shell::Win32Shell(App& app) : app_(app) {}
+Win32Shell::Win32Shell(App& app) : PageEngine(app), app_(app) {}
 
 Win32Shell::~Win32Shell() {
   tray_.destroy();
@@ -178,7 +206,7 @@ Win32Shell::~Win32Shell() {
   if (control_ != nullptr) ::DestroyWindow(control_);
 }
 
-bool Win32Shell::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+bool Win32Shell::on_ui_thread_impl() const { return std::this_thread::get_id() == ui_thread_; }
 
 // ------------------------------------------------------------------------------ run
 
@@ -192,19 +220,10 @@ int Win32Shell::run() {
     if (SUCCEEDED(com)) ::CoUninitialize();
     return 1;
   }
-  running_ = true;
-  {
-    std::lock_guard lock(exit_mutex_);
-    if (exit_code_) ::PostQuitMessage(0);
-  }
-  // The set-up step waits until the page is up: it probes the server for the tray menu on
-  // this thread, which the page's own loading needs too. A page that does not come up in
-  // time does not hold the program back; without a page there is nothing to wait for.
-  if (page_ && page_->shows_page()) {
-    ::SetTimer(control_, kSetupTimer, kSetupFallbackMs, nullptr);
-  } else {
-    start_setup_step();
-  }
+  if (exit_requested()) ::PostQuitMessage(0);
+  // The set-up step waits for the page, or runs after a while without it; without a page
+  // there is nothing to wait for.
+  start_page(page_ && page_->shows_page());
 
   MSG message{};
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -212,18 +231,14 @@ int Win32Shell::run() {
     ::DispatchMessageW(&message);
   }
 
-  running_ = false;
+  stop_page();
   {
     // Queued and later tasks are dropped (their captures released).
     std::lock_guard lock(queue_mutex_);
     queue_closed_ = true;
     queue_.clear();
   }
-  int code = 0;
-  {
-    std::lock_guard lock(exit_mutex_);
-    code = exit_code_.value_or(0);
-  }
+  const int code = exit_code();
   if (!exit_step_done_) {
     exit_step_done_ = true;
     run_exit_step(app_);
@@ -284,22 +299,16 @@ Status Win32Shell::create_windows() {
   window_exists_ = true;
 
   PageHost::Events events;
-  events.message = [this](const std::string& source, const std::string& text) { on_page_message(source, text); };
-  events.document_started = [this] {
-    // A new document: its scripts have not registered any listener yet, and answers to the
-    // old one's commands have nobody to go to.
-    page_ready_ = false;
-    ++document_;
-  };
+  events.message = [this](const std::string& source, const std::string& text) { page_message(source, text); };
+  events.document_started = [this] { page_document_started(); };
   events.open_in_browser = [this](const std::string& url) { open_in_browser(url); };
-  events.page_unavailable = [this] {
-    start_setup_step();
-    flush_deliveries();
-  };
-  page_ = create_page_host(PageHostOptions{.window = window_,
-                                           .bridge_script = page::webview2_bridge_script(
-                                               page::BridgeConfig{.help_docs_url = app_.settings.help_docs_url()})},
-                           std::move(events));
+  // The host shows the note in the window and writes its text to standard error itself.
+  events.page_unavailable = [this](const std::string& /*note*/) { page_unavailable(); };
+  PageHostOptions options{.window = window_,
+                          .bridge_script = page::webview2_bridge_script(
+                              page::BridgeConfig{.help_docs_url = app_.settings.help_docs_url()})};
+  options.dev_tools = web_inspector_wanted();
+  page_ = create_page_host(options, std::move(events));
 
   ::ShowWindow(window_, SW_SHOWNORMAL);
   ::UpdateWindow(window_);
@@ -314,11 +323,12 @@ Status Win32Shell::create_windows() {
   return {};
 }
 
-void Win32Shell::start_setup_step() {
-  if (setup_started_) return;
-  setup_started_ = true;
+void Win32Shell::arm_fallback_impl(unsigned ms) {
+  if (control_ != nullptr) ::SetTimer(control_, kSetupTimer, ms, nullptr);
+}
+
+void Win32Shell::cancel_fallback_impl() {
   if (control_ != nullptr) ::KillTimer(control_, kSetupTimer);
-  post_ui([this] { run_setup_step(app_); });
 }
 
 // ------------------------------------------------------------------------------ UI queue
@@ -334,7 +344,7 @@ void Win32Shell::post_ui(std::function<void()> task) {
 }
 
 void Win32Shell::run_or_post(std::function<void()> task) {
-  if (on_ui_thread()) {
+  if (on_ui_thread_impl()) {
     task();
   } else {
     post_ui(std::move(task));
@@ -363,84 +373,34 @@ void Win32Shell::run_one_task() {
 
 // ------------------------------------------------------------------------------ the page
 
-void Win32Shell::on_page_message(const std::string& source, const std::string& text) {
-  // Only the product's own page is answered. The bridge is defined in no other document,
-  // and the window never shows another, but every message is checked all the same.
-  if (!page::is_own_page(source)) {
-    report("[morrowdesk] refused a message from " + source.substr(0, 200) + ": not the Morrowdesk page");
-    return;
-  }
-  auto message = page::parse_bridge_message(text);
-  if (!message) {
-    // Answered when the message names its call, so the page's promise does not hang.
-    const Json parsed = Json::parse(text, nullptr, false);
-    const auto id = parsed.is_object() ? parsed.find("id") : parsed.end();
-    if (parsed.is_object() && id != parsed.end() && id->is_number_unsigned() &&
-        id->get<std::uint64_t>() <= page::kMaxBridgeCallId) {
-      page_->post(page::reply_message(id->get<std::uint64_t>(), CommandResult::failure(message.error())));
-    } else {
-      report("[morrowdesk] ignored a message of the page: " + message.error());
-    }
-    return;
-  }
-  // The page's scripts have run (and registered their listeners) once it sends anything.
-  page_ready_ = true;
-  start_setup_step();
-  flush_deliveries();
-  if (message.value().kind == page::BridgeMessage::Kind::Ready) return;
-  if (!message.value().id) {
-    report("[morrowdesk] ignored a command of the page without a call number: " + message.value().command);
-    return;
-  }
-  const std::uint64_t id = *message.value().id;
-  const std::uint64_t document = document_;
-  dispatch_command(app_, message.value().command, message.value().args, [this, id, document](CommandResult result) {
-    outbox_.push_reply(page::PageReply{.id = id, .document = document, .result = std::move(result)});
-    schedule_flush();
-  });
-}
-
-void Win32Shell::emit(std::string_view event, const Json& payload) {
-  outbox_.push_event(std::string(event), payload);
-  schedule_flush();
-}
-
-void Win32Shell::schedule_flush() {
-  if (on_ui_thread()) {
-    // On the UI thread the delivery goes out at once, after anything queued before it.
-    flush_deliveries();
-    return;
-  }
+bool Win32Shell::wake_flush_impl() {
   HWND control = nullptr;
   {
     std::lock_guard queue_lock(queue_mutex_);
     control = control_;
   }
-  if (control != nullptr && !flush_scheduled_.exchange(true)) ::PostMessageW(control, kFlush, 0, 0);
+  return control != nullptr && ::PostMessageW(control, kFlush, 0, 0) != FALSE;
 }
 
-void Win32Shell::flush_deliveries() {
-  if (!running_) return;
-  flush_scheduled_ = false;
-  while (true) {
-    const bool page_shown = page_ && page_->shows_page();
-    const page::PageState state = !page_shown   ? page::PageState::Absent
-                                  : page_ready_ ? page::PageState::Ready
-                                                : page::PageState::Loading;
-    auto delivery = outbox_.take_next(state);
-    if (!delivery) return;
-    if (auto* reply = std::get_if<page::PageReply>(&*delivery)) {
-      if (page_ && reply->document == document_) page_->post(page::reply_message(reply->id, reply->result));
-    } else {
-      page_->post(page::events_message(std::get<page::PageEvents>(*delivery)));
-    }
-  }
+void Win32Shell::deliver_reply_impl(std::uint64_t id, const CommandResult& result) {
+  if (page_) page_->post(page::reply_message(id, result));
+}
+
+void Win32Shell::deliver_events_impl(const page::PageEvents& events) {
+  if (page_) page_->post(page::events_message(events));
 }
 
 // ------------------------------------------------------------------------------ window
 
 void Win32Shell::window(WindowAction action) {
   run_or_post([this, action] { apply_window_action(action); });
+}
+
+void Win32Shell::resize_page() {
+  if (!page_ || window_ == nullptr) return;
+  RECT bounds{};
+  ::GetClientRect(window_, &bounds);
+  page_->resize(bounds);
 }
 
 void Win32Shell::apply_window_action(WindowAction action) {
@@ -480,11 +440,7 @@ void Win32Shell::set_tray_menu(const TrayMenu& menu) {
 
 // ------------------------------------------------------------------------------ message boxes
 
-DialogAnswer Win32Shell::ask(DialogKind kind, std::string_view title, std::string_view message) {
-  if (on_ui_thread()) {
-    report("[morrowdesk] a message box was asked for on the UI thread; it cannot wait there");
-    return DialogAnswer::None;
-  }
+DialogAnswer Win32Shell::ask_impl(DialogKind kind, std::string_view title, std::string_view message) {
   // The box runs its own message loop on the asking thread, which alone waits for it.
   const int result = ::MessageBoxW(nullptr, wide(message).c_str(), wide(title).c_str(), message_box_style(kind));
   return message_box_answer(result);
@@ -504,14 +460,9 @@ void Win32Shell::inform(std::string_view title, std::string_view message) {
 
 // ------------------------------------------------------------------------------ opener
 
-Status Win32Shell::open_url(std::string_view url) {
-  const std::string address(url);
-  if (!page::is_web_address(address)) {
-    return fail("refused to open '" + address + "': only http: and https: addresses");
-  }
+Status Win32Shell::open_web_address_impl(const std::string& address) {
   const auto target = to_wide(address);
   if (!target.ok()) return fail("refused to open '" + address + "': " + target.error());
-  report("[morrowdesk] opening " + address + " in the default browser");
   // This program runs elevated, and a browser it started itself would too: the address goes
   // to Explorer's desktop first, which starts the browser with the user's ordinary rights.
   // Where that cannot be done, ShellExecuteW opens it from here. Both want COM on the calling
@@ -541,15 +492,9 @@ Status Win32Shell::open_url(std::string_view url) {
   return fail(text);
 }
 
-void Win32Shell::open_in_browser(const std::string& url) { (void)open_url(url); }
-
 // ------------------------------------------------------------------------------ exit
 
-void Win32Shell::request_exit(int code) {
-  {
-    std::lock_guard lock(exit_mutex_);
-    if (!exit_code_) exit_code_ = code;
-  }
+void Win32Shell::end_loop_impl() {
   std::lock_guard lock(queue_mutex_);
   if (control_ != nullptr) ::PostMessageW(control_, kEndLoop, 0, 0);
 }

@@ -60,5 +60,22 @@ TEST(PageAssets, IndexLoadsItsScriptAndStylesheetRelatively) {
   EXPECT_NE(html.find("href=\"app.css\""), std::string_view::npos);
 }
 
+TEST(PageAssets, IndexRunsNoInlineScript) {
+  // The policy lets only the page's own files run: an inline script or event handler would
+  // be blocked, and the page would not start.
+  const std::string html(find_page_asset("index.html")->bytes);
+  const auto icase = std::regex::ECMAScript | std::regex::icase;
+  const std::regex script(R"(<script\b([^>]*)>([\s\S]*?)</script\s*>)", icase);
+  int scripts = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), script); it != std::sregex_iterator(); ++it) {
+    ++scripts;
+    EXPECT_TRUE(std::regex_search((*it)[1].str(), std::regex(R"(\bsrc\s*=)", icase))) << (*it)[0].str();
+    EXPECT_TRUE(std::regex_match((*it)[2].str(), std::regex(R"(\s*)"))) << (*it)[0].str();
+  }
+  EXPECT_GT(scripts, 0);
+  EXPECT_FALSE(std::regex_search(html, std::regex(R"(<[^>]*\son[a-z]+\s*=)", icase)));
+  EXPECT_FALSE(std::regex_search(html, std::regex("javascript:", icase)));
+}
+
 }  // namespace
 }  // namespace md::page

@@ -145,8 +145,8 @@ TEST(Messages, EventsKeepTheirOrder) {
 TEST(Messages, EmbeddedFilesAreServedWithThePolicy) {
   EXPECT_EQ(response_headers("text/html; charset=utf-8"),
             "Content-Type: text/html; charset=utf-8\r\n"
-            "Content-Security-Policy: default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
-            "'unsafe-inline'\r\n"
+            "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "object-src 'none'; base-uri 'none'\r\n"
             "X-Content-Type-Options: nosniff\r\n"
             "Cache-Control: no-cache");
 }

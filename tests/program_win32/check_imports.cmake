@@ -1,9 +1,10 @@
 # The Windows program is one file: every library it imports is part of Windows, and none is a
 # loader or runtime that would have to be shipped beside it.
 #   cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DPROGRAM=<exe> -P check_imports.cmake
+# Names in lower case: Windows compares library names without regard to case.
 set(system_libraries
-  ADVAPI32.dll COMCTL32.dll GDI32.dll KERNEL32.dll msvcrt.dll ole32.dll OLEAUT32.dll SHELL32.dll SHLWAPI.dll
-  USER32.dll WINHTTP.dll WS2_32.dll)
+  advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll
+  user32.dll winhttp.dll ws2_32.dll)
 execute_process(COMMAND "${OBJDUMP}" -p "${PROGRAM}" OUTPUT_VARIABLE headers RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed (${result})")
@@ -16,7 +17,8 @@ set(foreign "")
 foreach(line IN LISTS lines)
   string(REPLACE "DLL Name: " "" library "${line}")
   string(STRIP "${library}" library)
-  list(FIND system_libraries "${library}" known)
+  string(TOLOWER "${library}" name)
+  list(FIND system_libraries "${name}" known)
   if(known EQUAL -1)
     list(APPEND foreign "${library}")
   endif()

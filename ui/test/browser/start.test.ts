@@ -74,7 +74,7 @@ test.describe("initial state", () => {
 });
 
 test("served from memory under the content security policy: no violation, fonts and logo load", async ({ page }) => {
-  const CSP = "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'";
+  const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; object-src 'none'; base-uri 'none'";
   const TYPES: Record<string, string> = {
     ".html": "text/html",
     ".js": "text/javascript",
