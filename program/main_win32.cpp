@@ -17,6 +17,11 @@
 #include "shell/headless/standard_streams.hpp"
 
 int wmain(int argc, wchar_t** argv) {
+  // Libraries are loaded from the system folder only, never from the program's own folder
+  // (usually Downloads, writable by any unelevated process) or the current one. The program
+  // imports only libraries Windows always takes from its own folder; the others (WinHTTP, the
+  // WebView2 Runtime) are loaded by full path or from the system folder when needed.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   auto args = md::program::arguments_from_wide(argc, argv);
   if (!args) {
     const std::string text = "morrowdesk-installer: " + args.error() + "\n";

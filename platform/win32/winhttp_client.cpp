@@ -16,9 +16,14 @@
 #include "core/net/proxy.hpp"
 #include "core/net/url.hpp"
 #include "core/text/utf8.hpp"
+#include "platform/win32/winhttp_api.hpp"
 
 namespace md::win32 {
 namespace {
+
+// The functions of WinHTTP, loaded from the system folder; send() makes sure they could be
+// loaded before anything here uses them.
+const WinHttpApi& winhttp() { return *winhttp_api(); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -110,7 +115,7 @@ class InternetHandle {
   InternetHandle() = default;
   explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
   ~InternetHandle() {
-    if (handle_ != nullptr) ::WinHttpCloseHandle(handle_);
+    if (handle_ != nullptr) winhttp().CloseHandle(handle_);
   }
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
@@ -280,7 +285,7 @@ std::optional<Target> target_of(const std::string& url) {
   components.dwHostNameLength = static_cast<DWORD>(-1);
   components.dwUrlPathLength = static_cast<DWORD>(-1);
   components.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(wide.value().c_str(), static_cast<DWORD>(wide.value().size()), 0, &components)) {
+  if (!winhttp().CrackUrl(wide.value().c_str(), static_cast<DWORD>(wide.value().size()), 0, &components)) {
     return std::nullopt;
   }
   if (components.nScheme != INTERNET_SCHEME_HTTP && components.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
@@ -316,13 +321,13 @@ std::optional<std::string> resolve(const std::string& base, const std::wstring& 
 
 std::optional<std::wstring> header_text(HINTERNET request, DWORD query) {
   DWORD size = 0;
-  ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                        WINHTTP_NO_HEADER_INDEX);
+  winhttp().QueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                         WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+  if (!winhttp().QueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                              WINHTTP_NO_HEADER_INDEX)) {
     return std::nullopt;
   }
   text.resize(size / sizeof(wchar_t));
@@ -351,7 +356,7 @@ WinHttpClient::WinHttpClient(Registry& registry)
     : registry_(registry), cancel_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 WinHttpClient::~WinHttpClient() {
-  for (const auto& [proxy, session] : sessions_) ::WinHttpCloseHandle(session);
+  for (const auto& [proxy, session] : sessions_) winhttp().CloseHandle(session);
 }
 
 void WinHttpClient::cancel_all() {
@@ -366,16 +371,16 @@ Result<void*> WinHttpClient::session_for(const std::string& proxy) {
   const std::wstring wide_proxy = to_wide(proxy).value();  // "host:port" from the proxy rules: ASCII
   // With a named proxy WinHTTP would still go direct to loopback addresses on its own;
   // "<-loopback>" stops that, since the proxy rules already chose this proxy for the address.
-  HINTERNET session = proxy.empty() ? ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
-                                    : ::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide_proxy.c_str(),
-                                                    L"<-loopback>", WINHTTP_FLAG_ASYNC);
+  HINTERNET session = proxy.empty() ? winhttp().Open(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                                    : winhttp().Open(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide_proxy.c_str(),
+                                                     L"<-loopback>", WINHTTP_FLAG_ASYNC);
   if (session == nullptr) return fail("could not open an HTTP session: " + winhttp_error_text(::GetLastError()));
   // TLS 1.2 is not among the defaults of older Windows; 1.3 only where the system has it.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+  if (!winhttp().SetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    ::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    winhttp().SetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   }
   sessions_.emplace(proxy, session);
   return static_cast<void*>(session);
@@ -383,6 +388,7 @@ Result<void*> WinHttpClient::session_for(const std::string& proxy) {
 
 Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   if (cancelled_) return fail("the request was cancelled");
+  if (std::string error; winhttp_api(&error) == nullptr) return fail("HTTP is not available: " + error);
   const Clock::time_point deadline = Clock::now() + request.timeout;
   if (!cancel_event_.valid()) return fail("could not create an HTTP session: " + system_error_text(ERROR_OUTOFMEMORY));
   if (!is_token(request.method)) return fail("not an HTTP method: \"" + utf8::decode_lossy(request.method) + "\"");
@@ -414,7 +420,7 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     const std::string where = proxy ? target->authority + " through the proxy " + *proxy : target->authority;
 
     const InternetHandle connection(
-        ::WinHttpConnect(static_cast<HINTERNET>(session.value()), target->host.c_str(), target->port, 0));
+        winhttp().Connect(static_cast<HINTERNET>(session.value()), target->host.c_str(), target->port, 0));
     if (connection.get() == nullptr) {
       return fail("could not connect to " + where + ": " + winhttp_error_text(::GetLastError()));
     }
@@ -423,9 +429,9 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     const ExchangeRef ref(new Exchange(body));
     Exchange& exchange = *ref.exchange;
     if (!exchange.ready()) return fail("could not send the request: " + system_error_text(ERROR_OUTOFMEMORY));
-    const InternetHandle handle(::WinHttpOpenRequest(connection.get(), wide_method.c_str(), target->path.c_str(),
-                                                     nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                     target->secure ? WINHTTP_FLAG_SECURE : 0));
+    const InternetHandle handle(winhttp().OpenRequest(connection.get(), wide_method.c_str(), target->path.c_str(),
+                                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                      target->secure ? WINHTTP_FLAG_SECURE : 0));
     if (handle.get() == nullptr) {
       return fail("could not send the request to " + where + ": " + winhttp_error_text(::GetLastError()));
     }
@@ -434,37 +440,37 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
       return fail("could not send the request to " + where + ": " + what + ": " + winhttp_error_text(::GetLastError()));
     };
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&exchange);
-    if (!::WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    if (!winhttp().SetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
       return option_error("context");
     }
     constexpr DWORD kNotifications =
         WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
-    if (::WinHttpSetStatusCallback(h, on_status, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    if (winhttp().SetStatusCallback(h, on_status, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       return option_error("callback");
     }
     exchange.retain();  // released by the handle's closing callback
     // Redirects are this loop's business (each hop its own proxy choice).
     DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!::WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
+    if (!winhttp().SetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
       return option_error("redirect policy");
     }
     // No cookies kept between requests and no Windows logon offered to any server.
     DWORD features = WINHTTP_DISABLE_COOKIES;
-    ::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    winhttp().SetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-    ::WinHttpSetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+    winhttp().SetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
     // WinHTTP's own limits match the time left, so it gives up about when this thread does.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const int limit = static_cast<int>(std::max<DWORD>(clamp_ms(left), 1));
-    ::WinHttpSetTimeouts(h, limit, limit, limit, limit);
+    winhttp().SetTimeouts(h, limit, limit, limit, limit);
     // One header at a time: each replaces WinHTTP's own of that name, and an empty value
     // only removes it (as an empty header does with the other client; that there was none
     // to remove is no failure).
     for (const Header& header : headers) {
       if (header.empty) {
-        ::WinHttpAddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
-      } else if (!::WinHttpAddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1),
-                                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        winhttp().AddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
+      } else if (!winhttp().AddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1),
+                                              WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
         return option_error("headers");
       }
     }
@@ -496,18 +502,18 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     const bool has_body = !exchange.body().empty() || (method != "GET" && method != "HEAD");
     const auto size = static_cast<DWORD>(exchange.body().size());
     // A body goes with the request (it stays in the exchange while WinHTTP sends it).
-    if (auto error = started(::WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                                  has_body ? const_cast<char*>(exchange.body().data()) : nullptr,
-                                                  has_body ? size : 0, has_body ? size : 0, context),
+    if (auto error = started(winhttp().SendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                                   has_body ? const_cast<char*>(exchange.body().data()) : nullptr,
+                                                   has_body ? size : 0, has_body ? size : 0, context),
                              "could not connect to")) {
       return fail(*error);
     }
-    if (auto error = started(::WinHttpReceiveResponse(h, nullptr), "no answer from")) return fail(*error);
+    if (auto error = started(winhttp().ReceiveResponse(h, nullptr), "no answer from")) return fail(*error);
 
     DWORD status = 0;
     DWORD status_size = sizeof status;
-    if (!::WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                               &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+    if (!winhttp().QueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                                &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
       return fail("no valid answer from " + where + ": " + winhttp_error_text(::GetLastError()));
     }
     if (is_redirect(status)) {
@@ -532,8 +538,8 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
       return fail("response body too large");
     }
     while (true) {
-      if (auto error =
-              started(::WinHttpReadData(h, exchange.buffer(), kReadPiece, nullptr), "could not read the answer from")) {
+      if (auto error = started(winhttp().ReadData(h, exchange.buffer(), kReadPiece, nullptr),
+                               "could not read the answer from")) {
         return fail(*error);
       }
       const DWORD got = exchange.last().bytes;

@@ -1,0 +1,36 @@
+#pragma once
+
+// WinHTTP, loaded from the system folder when first used. winhttp.dll is not one of the
+// libraries Windows always takes from its own folder (the known DLLs), so an import of it
+// would be looked for first beside the program: in Downloads, where any unelevated process
+// can put a winhttp.dll that would then run with administrator rights. The program imports
+// no such library; it loads this one by the system folder's rules.
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <string>
+
+namespace md::win32 {
+
+struct WinHttpApi {
+  decltype(&::WinHttpAddRequestHeaders) AddRequestHeaders = nullptr;
+  decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
+  decltype(&::WinHttpConnect) Connect = nullptr;
+  decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
+  decltype(&::WinHttpOpen) Open = nullptr;
+  decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
+  decltype(&::WinHttpReadData) ReadData = nullptr;
+  decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
+  decltype(&::WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&::WinHttpSetOption) SetOption = nullptr;
+  decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
+  decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;
+};
+
+// The functions, loaded once from the system folder; null when the library or one of them
+// cannot be had, `error` then saying why. Any thread.
+const WinHttpApi* winhttp_api(std::string* error = nullptr);
+
+}  // namespace md::win32
