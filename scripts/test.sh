@@ -4,7 +4,8 @@
 #   2. the C++ sources in the configured format (scripts/format.sh --check)
 #   3. Linux build with warnings as errors, its unit and integration tests
 #   4. the same under AddressSanitizer + UndefinedBehaviorSanitizer
-#   5. the Windows cross build, its tests run as Windows executables under Wine
+#   5. the Windows cross build, its tests run as Windows executables under Wine, and the
+#      program as users download it (release preset: its size, its imports)
 #   6. the page (ui/ci.sh), when present
 #   7. the simulated environment's self-test, when present
 # Exits non-zero at the first failure. The last line printed is always the summary.
@@ -142,6 +143,15 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 ctest --preset mingw -j "${jobs}"
 stop_wine
+end
+
+begin "windows program as users download it (release preset)"
+cmake --preset release
+cmake --build --preset release -j "${jobs}"
+release_program=build/release/program/morrowdesk-installer.exe
+cmake "-DOBJDUMP=$(command -v x86_64-w64-mingw32-objdump)" "-DPROGRAM=${release_program}" \
+  -P tests/program_win32/check_imports.cmake
+echo "release program: $(stat -c %s "${release_program}") bytes"
 end
 fi
 
