@@ -1,6 +1,7 @@
 #include "platform/win32/win32_program_search.hpp"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <optional>
 #include <vector>
@@ -112,9 +113,53 @@ std::wstring joined(const std::wstring& folder, const std::wstring& file) {
   return folder + L'\\' + file;
 }
 
+std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::optional<std::wstring> folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr && *path != L'\0') {
+    folder = path;
+  }
+  ::CoTaskMemFree(path);
+  return folder;
+}
+
+// The programs of Windows the installer starts, each from its one place in the Windows
+// folder: PATH is the user's to change, also from unelevated processes.
+struct SystemProgram {
+  const wchar_t* name;  // lower case, without ".exe"
+  const KNOWNFOLDERID* folder;
+  const wchar_t* file;  // below the folder
+};
+constexpr SystemProgram kSystemPrograms[] = {
+    {L"powershell", &FOLDERID_System, L"WindowsPowerShell\\v1.0\\powershell.exe"},
+    {L"wsl", &FOLDERID_System, L"wsl.exe"},
+    {L"shutdown", &FOLDERID_System, L"shutdown.exe"},
+    {L"explorer", &FOLDERID_Windows, L"explorer.exe"},
+};
+
+const SystemProgram* system_program(std::wstring_view name) {
+  std::wstring low = lower(name);
+  if (low.ends_with(L".exe")) low.resize(low.size() - 4);
+  for (const SystemProgram& program : kSystemPrograms) {
+    if (low == program.name) return &program;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
+Result<std::wstring> system_program_path(std::wstring_view name) {
+  const SystemProgram* program = system_program(name);
+  if (program == nullptr) return fail(system_error_text(ERROR_FILE_NOT_FOUND));
+  const auto folder = known_folder(*program->folder);
+  if (!folder) return fail("the Windows folder of " + to_utf8_lossy(name) + " is unknown");
+  std::wstring path = joined(*folder, program->file);
+  if (!is_file(path)) return fail(to_utf8_lossy(path) + ": " + system_error_text(ERROR_FILE_NOT_FOUND));
+  return path;
+}
+
 Result<std::wstring> find_program(std::wstring_view name) {
+  if (!has_folder_part(name) && system_program(name) != nullptr) return system_program_path(name);
   if (name.empty() || name.find(L'\0') != std::wstring_view::npos) {
     return fail(system_error_text(ERROR_FILE_NOT_FOUND));
   }

@@ -55,20 +55,26 @@ TEST(Win32ProgramSearch, SystemProgramsByBareName) {
   EXPECT_TRUE(explorer.ends_with(L"\\explorer.exe")) << to_utf8_lossy(explorer);
 }
 
-// The programs the product starts, when they live on PATH.
+std::wstring windows_folder() {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT n = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+  return {buffer, n};
+}
+
+// Programs on PATH are found and started with their arguments as given.
 TEST(Win32ProgramSearch, FindsAndStartsProgramsOnPath) {
   TempFolder folder;
   const std::filesystem::path plain = folder.path() / L"bin";
-  const std::filesystem::path spaced = folder.path() / L"Windows PowerShell" / L"v1.0";
-  place_program(plain / L"wsl.exe");
-  place_program(spaced / L"powershell.exe");
+  const std::filesystem::path spaced = folder.path() / L"Some Tools" / L"v1.0";
+  place_program(plain / L"morrowdesk-tool.exe");
+  place_program(spaced / L"morrowdesk-other.exe");
   ScopedVariable path(L"PATH", L"relative;" + plain.wstring() + L";;\"" + spaced.wstring() + L"\"");
 
-  EXPECT_EQ(found(L"wsl"), lower((plain / L"wsl.exe").wstring()));
-  EXPECT_EQ(found(L"powershell"), lower((spaced / L"powershell.exe").wstring()));
+  EXPECT_EQ(found(L"morrowdesk-tool"), lower((plain / L"morrowdesk-tool.exe").wstring()));
+  EXPECT_EQ(found(L"morrowdesk-other"), lower((spaced / L"morrowdesk-other.exe").wstring()));
 
   ProcessSpec spec;
-  spec.program = "wsl";
+  spec.program = "morrowdesk-tool";
   spec.args = {"argv", "-d", "Ubuntu", "-u", "root", "--", "bash", "-c", "echo 'hi'"};
   spec.in = Stdio::Null;
   spec.out = Stdio::Pipe;
@@ -80,6 +86,65 @@ TEST(Win32ProgramSearch, FindsAndStartsProgramsOnPath) {
   EXPECT_EQ(process.value()->wait().value(), 0);
   const std::vector<std::string> expected = {"-d", "Ubuntu", "-u", "root", "--", "bash", "-c", "echo 'hi'"};
   EXPECT_EQ(nlohmann::json::parse(text).at("crt").get<std::vector<std::string>>(), expected);
+}
+
+// The programs of Windows the installer starts come from their places in the Windows folder
+// and never from PATH, which unelevated processes can change: copies planted on PATH are
+// never taken, also where the real one is missing.
+TEST(Win32ProgramSearch, SystemProgramsOnlyFromTheWindowsFolder) {
+  TempFolder folder;
+  for (const wchar_t* name : {L"wsl.exe", L"powershell.exe", L"shutdown.exe", L"explorer.exe"}) {
+    place_program(folder.path() / name);
+  }
+  ScopedVariable path(L"PATH", folder.path().wstring());
+  struct Case {
+    const wchar_t* name;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {L"wsl", system_folder() + L"\\wsl.exe"},
+      {L"WSL.EXE", system_folder() + L"\\wsl.exe"},
+      {L"powershell", system_folder() + L"\\WindowsPowerShell\\v1.0\\powershell.exe"},
+      {L"shutdown", system_folder() + L"\\shutdown.exe"},
+      {L"Explorer.exe", windows_folder() + L"\\explorer.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_utf8_lossy(c.name));
+    const auto program = find_program(c.name);
+    if (std::filesystem::is_regular_file(c.expected)) {
+      ASSERT_TRUE(program) << program.error();
+      EXPECT_EQ(lower(program.value()), lower(c.expected));
+    } else {
+      ASSERT_FALSE(program) << to_utf8_lossy(program.value());
+      EXPECT_NE(program.error().find(to_utf8_lossy(c.expected)), std::string::npos) << program.error();
+    }
+  }
+  // Another name is still looked for on PATH.
+  EXPECT_FALSE(system_program_path(L"cmd"));
+}
+
+// A stand-in placed where Windows keeps wsl.exe is what "wsl" starts.
+TEST(Win32ProgramSearch, StartsWslFromTheSystemFolder) {
+  const std::filesystem::path wsl = system_folder() + L"\\wsl.exe";
+  if (std::filesystem::exists(wsl)) GTEST_SKIP() << "a wsl.exe is already there";
+  place_program(wsl);
+  ProcessSpec spec;
+  spec.program = "wsl";
+  spec.args = {"argv", "-d", "Ubuntu"};
+  spec.in = Stdio::Null;
+  spec.out = Stdio::Pipe;
+  spec.err = Stdio::Null;
+  auto process = Win32ProcessLauncher().start(spec);
+  std::string text;
+  if (process) {
+    auto out = process.value()->take_stdout();
+    text = testing::read_to_end(*out);
+    (void)process.value()->wait();
+  }
+  std::filesystem::remove(wsl);
+  ASSERT_TRUE(process) << process.error();
+  EXPECT_EQ(nlohmann::json::parse(text).at("crt").get<std::vector<std::string>>(),
+            (std::vector<std::string>{"-d", "Ubuntu"}));
 }
 
 TEST(Win32ProgramSearch, PathOrderAndWhatCounts) {
