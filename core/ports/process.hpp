@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/util/result.hpp"
@@ -23,6 +24,9 @@ struct ProcessSpec {
   Stdio in = Stdio::Inherit;
   Stdio out = Stdio::Inherit;
   Stdio err = Stdio::Inherit;
+  // Variables set for the program on top of this process's own environment (a name given
+  // here replaces the inherited one of that name).
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 class PipeReader {

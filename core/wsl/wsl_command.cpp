@@ -28,6 +28,9 @@ ProcessSpec wsl_command(std::vector<std::string> command) {
   spec.args = {"-d", "Ubuntu", "-u", "root", "--"};
   spec.args.insert(spec.args.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
   spec.hide_window = true;
+  // wsl.exe writes its own messages (no such distribution, WSL not installed) in UTF-16
+  // unless asked for UTF-8, which the rest of its output already is.
+  spec.environment = {{"WSL_UTF8", "1"}};
   spec.in = Stdio::Null;
   return spec;
 }

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
@@ -160,9 +161,35 @@ Status plan_stream(posix_spawn_file_actions_t& actions, Stdio mode, int target, 
   return rc == 0 ? Status{} : Status{fail(errno_text(rc))};
 }
 
+// This process's environment with `extra` set on top, as "NAME=value" entries.
+Result<std::vector<std::string>> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : extra) {
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+        value.find('\0') != std::string::npos) {
+      return fail(errno_text(EINVAL));
+    }
+  }
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced =
+        std::any_of(extra.begin(), extra.end(), [&](const auto& variable) { return variable.first == name; });
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+  return entries;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Process>> PosixProcessLauncher::start(const ProcessSpec& spec) {
+  auto environment = child_environment(spec.environment);
+  if (!environment) return fail(environment.error());
+  std::vector<char*> envp;
+  for (std::string& entry : environment.value()) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   Pipe out;
@@ -200,7 +227,8 @@ Result<std::unique_ptr<Process>> PosixProcessLauncher::start(const ProcessSpec& 
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
+                              spec.environment.empty() ? environ : envp.data());
   posix_spawnattr_destroy(&attr);
   cleanup();
   // The child's ends belong to the child now.

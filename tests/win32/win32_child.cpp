@@ -120,6 +120,17 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring name = argv[2];
     return md::win32::Win32SingleInstance(utf8(name.c_str())).acquire(nullptr) ? 3 : 0;
   }
+  if (mode == L"env" && argc >= 3) {
+    // Each named variable's value on a line of its own, "<unset>" for one that is not set.
+    std::string text;
+    for (int i = 2; i < argc; ++i) {
+      wchar_t value[4096];
+      const DWORD length = ::GetEnvironmentVariableW(argv[i], value, 4096);
+      text += length == 0 || length >= 4096 ? std::string("<unset>") : utf8(std::wstring(value, length).c_str());
+      text += "\n";
+    }
+    return write_all(out(), text) ? 0 : 1;
+  }
   if (mode == L"empty-write") {
     DWORD written = 0;
     if (!::WriteFile(out(), "", 0, &written, nullptr)) return 1;

@@ -152,6 +152,24 @@ TEST(Win32Process, InputPipeIsByteExactAndEndsOnClose) {
   EXPECT_TRUE(outcome.out == input);
 }
 
+// Variables given for the child are set on top of this process's environment; a name given
+// in other letter case replaces the inherited variable, as Windows compares names.
+TEST(Win32Process, EnvironmentOnTopOfOurs) {
+  testing::ScopedVariable inherited(L"MORROWDESK_INHERITED", L"kept");
+  testing::ScopedVariable replaced(L"MORROWDESK_REPLACED", L"old");
+  ProcessSpec spec = child({"env", "MORROWDESK_INHERITED", "MORROWDESK_REPLACED", "WSL_UTF8", "MORROWDESK_TEXT"});
+  spec.environment = {{"morrowdesk_replaced", "new"}, {"WSL_UTF8", "1"}, {"MORROWDESK_TEXT", "gr\xC3\xBC\xC3\x9F"}};
+  EXPECT_EQ(run(spec).out, "kept\nnew\n1\ngr\xC3\xBC\xC3\x9F\n");
+  // Without variables of its own the child has exactly ours.
+  EXPECT_EQ(run(child({"env", "MORROWDESK_REPLACED", "WSL_UTF8"})).out, "old\n<unset>\n");
+  // A name that cannot be a variable is refused before anything starts.
+  for (const char* name : {"", "A=B"}) {
+    ProcessSpec bad = child({"env", "X"});
+    bad.environment = {{name, "1"}};
+    EXPECT_FALSE(Win32ProcessLauncher().start(bad)) << name;
+  }
+}
+
 TEST(Win32Process, ZeroLengthWriteIsNotTheEndOfOutput) { EXPECT_EQ(run(child({"empty-write"})).out, "after"); }
 
 TEST(Win32Process, WaitAndTryWaitReportSignedExitCodes) {

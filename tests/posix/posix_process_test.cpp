@@ -1,0 +1,57 @@
+// The Linux process launcher: variables given for a program are set on top of ours.
+#include "platform/posix/posix_process.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace md::posix {
+namespace {
+
+std::string run_shell(const ProcessSpec& spec) {
+  auto process = PosixProcessLauncher().start(spec);
+  EXPECT_TRUE(process) << process.error();
+  if (!process) return {};
+  auto out = process.value()->take_stdout();
+  std::string text;
+  char buffer[256];
+  while (true) {
+    auto got = out->read(buffer, sizeof buffer);
+    if (!got || got.value() == 0) break;
+    text.append(buffer, got.value());
+  }
+  EXPECT_EQ(process.value()->wait().value(), 0);
+  return text;
+}
+
+ProcessSpec printing(const char* script) {
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", script};
+  spec.in = Stdio::Null;
+  spec.out = Stdio::Pipe;
+  spec.err = Stdio::Inherit;
+  return spec;
+}
+
+TEST(PosixProcess, EnvironmentOnTopOfOurs) {
+  ::setenv("MORROWDESK_INHERITED", "kept", 1);
+  ::setenv("MORROWDESK_REPLACED", "old", 1);
+  ProcessSpec spec = printing(
+      R"sh(printf '%s|%s|%s|%s' "$MORROWDESK_INHERITED" "$MORROWDESK_REPLACED" "$WSL_UTF8" "$(env | grep -c '^MORROWDESK_REPLACED=')")sh");
+  spec.environment = {{"MORROWDESK_REPLACED", "new"}, {"WSL_UTF8", "1"}};
+  EXPECT_EQ(run_shell(spec), "kept|new|1|1");
+  // Without variables of its own the program has exactly ours.
+  EXPECT_EQ(run_shell(printing(R"(printf '%s|%s' "$MORROWDESK_REPLACED" "${WSL_UTF8-unset}")")), "old|unset");
+  for (const char* name : {"", "A=B"}) {
+    ProcessSpec bad = printing("true");
+    bad.environment = {{name, "1"}};
+    EXPECT_FALSE(PosixProcessLauncher().start(bad)) << name;
+  }
+  ::unsetenv("MORROWDESK_INHERITED");
+  ::unsetenv("MORROWDESK_REPLACED");
+}
+
+}  // namespace
+}  // namespace md::posix
