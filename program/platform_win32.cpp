@@ -1,5 +1,5 @@
 // The Windows services of the program: the registry, WinHTTP, Winsock, processes with hidden
-// windows, the Run key for launch at login, and the named-mutex guard.
+// windows, a logon task for launch at login, and the named-mutex guard.
 #include <memory>
 #include <string>
 
@@ -38,7 +38,7 @@ class Win32Services final : public PlatformServices {
   md::win32::Win32Environment environment_;
   md::win32::Win32FileSystem files_;
   md::SystemClock clock_;
-  md::win32::Win32Autostart autostart_{autostart_command(environment_)};
+  md::win32::Win32Autostart autostart_{autostart_command(environment_), md::win32::make_system_task_scheduler()};
   md::win32::Win32ProcessLauncher processes_;
   md::win32::Win32TcpConnector tcp_;
   md::win32::WinHttpClient http_{registry_};

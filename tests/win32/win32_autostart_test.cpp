@@ -2,64 +2,206 @@
 
 #include <windows.h>
 
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "win32/win32_test_support.hpp"
 
 #include "platform/win32/win32_registry.hpp"
+#include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
 namespace {
 
-// Each test uses a Run value of its own, so a real registration is never touched.
+constexpr wchar_t kProgram[] = L"C:\\Program Files\\Morrowdesk\\morrowdesk-installer.exe";
+
+TEST(LogonTask, WhatCountsAsLaunchAtLogin) {
+  const LogonTask wanted{.program = kProgram, .user = L"PC\\ada"};
+  const RegisteredTask good{
+      .program = kProgram, .logon_trigger = true, .trigger_user = L"PC\\ada", .highest = true, .enabled = true};
+  struct Case {
+    const char* name;
+    RegisteredTask registered;
+    bool matches;
+  };
+  auto with = [&](auto change) {
+    RegisteredTask task = good;
+    change(task);
+    return task;
+  };
+  const Case cases[] = {
+      {"the task as registered", good, true},
+      {"letter case of path and user", with([](RegisteredTask& t) {
+         t.program = L"c:\\program files\\MORROWDESK\\Morrowdesk-Installer.EXE";
+         t.trigger_user = L"pc\\ADA";
+       }),
+       true},
+      {"a logon trigger for any user", with([](RegisteredTask& t) { t.trigger_user.clear(); }), true},
+      {"disabled", with([](RegisteredTask& t) { t.enabled = false; }), false},
+      {"without the highest rights (would not start)", with([](RegisteredTask& t) { t.highest = false; }), false},
+      {"no logon trigger", with([](RegisteredTask& t) { t.logon_trigger = false; }), false},
+      {"another user's logon", with([](RegisteredTask& t) { t.trigger_user = L"PC\\bob"; }), false},
+      {"another program (moved since)",
+       with([](RegisteredTask& t) { t.program = L"C:\\Users\\ada\\Downloads\\x.exe"; }), false},
+      {"with arguments", with([](RegisteredTask& t) { t.arguments = L"--force-reinstall"; }), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(task_matches(c.registered, wanted), c.matches) << c.name;
+}
+
+// Records what launch at login asks of the Task Scheduler and answers from what it holds.
+class FakeScheduler final : public TaskScheduler {
+ public:
+  Result<std::optional<RegisteredTask>> read(const std::wstring& name) override {
+    calls.push_back(L"read " + name);
+    if (failing) return fail("the Task Scheduler cannot be reached");
+    const auto found = tasks.find(name);
+    return found == tasks.end() ? std::optional<RegisteredTask>() : std::optional<RegisteredTask>(found->second);
+  }
+  Status register_logon_task(const std::wstring& name, const LogonTask& task) override {
+    calls.push_back(L"register " + name + L" " + task.program + L" " + task.user);
+    if (failing) return fail("the Task Scheduler cannot register the logon task: Access is denied.");
+    tasks[name] = RegisteredTask{
+        .program = task.program, .logon_trigger = true, .trigger_user = task.user, .highest = true, .enabled = true};
+    return {};
+  }
+  Status remove(const std::wstring& name) override {
+    calls.push_back(L"remove " + name);
+    if (failing) return fail("the Task Scheduler cannot delete the logon task");
+    tasks.erase(name);
+    return {};
+  }
+
+  std::map<std::wstring, RegisteredTask> tasks;
+  std::vector<std::wstring> calls;
+  bool failing = false;
+};
+
+// Each test uses a Run value and a task name of its own, so a real registration is never
+// touched.
 class Win32AutostartTest : public ::testing::Test {
  protected:
   Win32AutostartTest()
       : value_("MorrowdeskTest-" + std::to_string(::GetCurrentProcessId())),
-        autostart_("C:\\Program Files\\Morrowdesk\\morrowdesk-installer.exe", value_) {}
-  ~Win32AutostartTest() override { (void)autostart_.disable(); }
+        task_(L"\\Morrowdesk Tests\\Launch " + std::to_wstring(::GetCurrentProcessId())) {
+    auto scheduler = std::make_unique<FakeScheduler>();
+    scheduler_ = scheduler.get();
+    autostart_ = std::make_unique<Win32Autostart>(to_utf8_lossy(kProgram), std::move(scheduler), task_, value_);
+  }
+  ~Win32AutostartTest() override { (void)remove_run_value(); }
 
-  std::optional<std::string> stored() {
+  std::optional<std::string> run_value() {
     auto key = Win32Registry().open_read(Hive::CurrentUser, Win32Autostart::kRunKey);
     return key ? key->get_string(value_) : std::nullopt;
   }
+  void write_run_value() {
+    auto key = Win32Registry().create_write(Hive::CurrentUser, Win32Autostart::kRunKey);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key.value()->set_string(value_, "\"C:\\elsewhere.exe\""));
+  }
+  bool remove_run_value() {
+    const std::wstring name(value_.begin(), value_.end());
+    return ::RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                name.c_str()) == ERROR_SUCCESS;
+  }
 
   std::string value_;
-  Win32Autostart autostart_;
+  std::wstring task_;
+  FakeScheduler* scheduler_ = nullptr;
+  std::unique_ptr<Win32Autostart> autostart_;
 };
 
-TEST_F(Win32AutostartTest, EnableWritesQuotedPathAndDisableRemovesIt) {
-  auto enabled = autostart_.is_enabled();
-  ASSERT_TRUE(enabled);
-  EXPECT_FALSE(enabled.value());
-
-  ASSERT_TRUE(autostart_.enable());
-  EXPECT_EQ(stored(), "\"C:\\Program Files\\Morrowdesk\\morrowdesk-installer.exe\"");
-  EXPECT_TRUE(autostart_.is_enabled().value());
-  ASSERT_TRUE(autostart_.enable()) << "enabling twice is fine";
-  EXPECT_TRUE(autostart_.is_enabled().value());
-
-  ASSERT_TRUE(autostart_.disable());
-  EXPECT_EQ(stored(), std::nullopt);
-  EXPECT_FALSE(autostart_.is_enabled().value());
+TEST_F(Win32AutostartTest, EnableRegistersTheLogonTaskAndRemovesTheOldRunValue) {
+  write_run_value();
+  EXPECT_FALSE(autostart_->is_enabled().value()) << "an old Run value never started the program";
+  ASSERT_TRUE(autostart_->enable());
+  const auto user = current_user_account();
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(scheduler_->calls.back(), L"register " + task_ + L" " + kProgram + L" " + user.value());
+  EXPECT_EQ(run_value(), std::nullopt);
+  EXPECT_TRUE(autostart_->is_enabled().value());
+  ASSERT_TRUE(autostart_->enable()) << "enabling twice is fine";
+  EXPECT_TRUE(autostart_->is_enabled().value());
 }
 
-TEST_F(Win32AutostartTest, DisableWhenNotEnabledSucceeds) {
-  EXPECT_TRUE(autostart_.disable());
-  EXPECT_TRUE(autostart_.disable());
-  EXPECT_FALSE(autostart_.is_enabled().value());
+TEST_F(Win32AutostartTest, DisableRemovesTaskAndRunValue) {
+  ASSERT_TRUE(autostart_->enable());
+  write_run_value();
+  ASSERT_TRUE(autostart_->disable());
+  EXPECT_TRUE(scheduler_->tasks.empty());
+  EXPECT_EQ(run_value(), std::nullopt);
+  EXPECT_FALSE(autostart_->is_enabled().value());
+  EXPECT_TRUE(autostart_->disable()) << "disabling what is off is fine";
 }
 
-TEST_F(Win32AutostartTest, ValueWrittenByOthersCountsAsEnabled) {
-  auto key = Win32Registry().create_write(Hive::CurrentUser, Win32Autostart::kRunKey);
-  ASSERT_TRUE(key);
-  ASSERT_TRUE(key.value()->set_string(value_, "C:\\elsewhere.exe"));
-  EXPECT_TRUE(autostart_.is_enabled().value());
+TEST_F(Win32AutostartTest, ATaskThatWouldNotStartThisProgramIsNotEnabled) {
+  ASSERT_TRUE(autostart_->enable());
+  scheduler_->tasks[task_].program = L"C:\\Users\\ada\\Downloads\\old\\morrowdesk-installer.exe";
+  EXPECT_FALSE(autostart_->is_enabled().value());
+  ASSERT_TRUE(autostart_->enable());  // registered again for where the program is now
+  EXPECT_TRUE(autostart_->is_enabled().value());
 }
 
-TEST(Win32Autostart, ProductValueName) {
+TEST_F(Win32AutostartTest, SchedulerFailuresAreReportedNotTakenForOff) {
+  write_run_value();
+  scheduler_->failing = true;
+  EXPECT_FALSE(autostart_->is_enabled());
+  const Status enabled = autostart_->enable();
+  ASSERT_FALSE(enabled);
+  EXPECT_NE(enabled.error().find("Access is denied"), std::string::npos) << enabled.error();
+  EXPECT_TRUE(run_value().has_value()) << "nothing is removed while the task could not be registered";
+  EXPECT_FALSE(autostart_->disable());
+}
+
+TEST(Win32Autostart, ProductNames) {
   EXPECT_STREQ(Win32Autostart::kValueName, "Morrowdesk");
-  EXPECT_EQ(Win32Autostart("C:\\x y\\a.exe").command_line(), "\"C:\\x y\\a.exe\"");
+  const Win32Autostart product(to_utf8_lossy(kProgram), std::make_unique<FakeScheduler>());
+  const auto sid = current_user_sid();
+  ASSERT_TRUE(sid) << sid.error();
+  EXPECT_EQ(product.task_name(), L"\\Morrowdesk\\Launch at login (" + sid.value() + L")");
+}
+
+// The system's Task Scheduler, as far as Wine's carries it (Wine has no logon triggers): a
+// task that is not there reads as absent and deletes as done; registering either gives a task
+// that reads back as launch at login, or fails with a text naming the Task Scheduler and the
+// code, never a success without a task.
+TEST(SystemTaskScheduler, RegistersReadsAndDeletesALogonTask) {
+  auto scheduler = make_system_task_scheduler();
+  const std::wstring name = L"\\Morrowdesk Tests\\Scheduler " + std::to_wstring(::GetCurrentProcessId());
+  const auto user = current_user_account();
+  ASSERT_TRUE(user) << user.error();
+  (void)scheduler->remove(name);
+  auto before = scheduler->read(name);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_FALSE(before.value().has_value());
+
+  const LogonTask task{.program = kProgram, .user = user.value()};
+  const Status made = scheduler->register_logon_task(name, task);
+  if (!made) {
+    EXPECT_TRUE(made.error().starts_with("the Task Scheduler cannot register the logon task: ")) << made.error();
+    EXPECT_NE(made.error().find("(0x"), std::string::npos) << made.error();
+    auto absent = scheduler->read(name);
+    ASSERT_TRUE(absent) << absent.error();
+    EXPECT_FALSE(absent.value().has_value());
+    GTEST_SKIP() << "this Task Scheduler cannot register logon tasks: " << made.error();
+  }
+  auto after = scheduler->read(name);
+  ASSERT_TRUE(after) << after.error();
+  ASSERT_TRUE(after.value().has_value());
+  EXPECT_EQ(after.value()->program, kProgram);
+  EXPECT_TRUE(after.value()->logon_trigger);
+  EXPECT_TRUE(after.value()->highest);
+  EXPECT_TRUE(task_matches(*after.value(), task));
+
+  EXPECT_TRUE(scheduler->remove(name));
+  auto gone = scheduler->read(name);
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone.value().has_value());
+  EXPECT_TRUE(scheduler->remove(name)) << "deleting what is not there is fine";
 }
 
 }  // namespace
