@@ -162,10 +162,16 @@ class WebView2Host final : public PageHost {
       return S_OK;
     }
     environment_ = Ref<ICoreWebView2Environment>::share(environment);
-    auto done = ControllerCreated::make(guarded<HRESULT, ICoreWebView2Controller*>(
-        [](WebView2Host& host, HRESULT created, ICoreWebView2Controller* controller) {
-          return host.on_controller(created, controller);
-        }));
+    // A web view that arrives when nobody wants it any more (the host gave up, started again
+    // or is gone) is closed at once: left open, it would cover the window.
+    auto done = ControllerCreated::make([alive = std::weak_ptr<int>(alive_), self = this, attempt = attempt_](
+                                            HRESULT created, ICoreWebView2Controller* controller) -> HRESULT {
+      if (alive.expired() || self->attempt_ != attempt) {
+        if (SUCCEEDED(created) && controller != nullptr) controller->Close();
+        return S_OK;
+      }
+      return self->on_controller(created, controller);
+    });
     const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get());
     if (FAILED(started)) attempt_failed("the web view could not be created in the window", started);
     return S_OK;

@@ -1,17 +1,26 @@
 #!/usr/bin/env python3
 """Black-box checks of the Windows program, run under Wine by ctest:
 
-    program_driver.py CASE EMULATOR PROGRAM
+    program_driver.py CASE EMULATOR PROGRAM [STAND_IN_RUNTIME]
 
 CASE is one of: version, help, headless-empty-input, headless-unknown-command,
-headless-invalid-line, desktop-without-display. EMULATOR is the program that runs Windows
-programs here (wine); the Wine server should already run (see scripts/test.sh). Every wait is
-bounded; the process is killed when it overstays.
+headless-invalid-line, desktop-without-display, desktop-page-bridge, desktop-no-runtime.
+EMULATOR is the program that runs Windows programs here (wine); the Wine server should already
+run (see scripts/test.sh). Every wait is bounded; the process is killed when it overstays.
+
+The desktop-page-* cases need the stand-in WebView2 Runtime (STAND_IN_RUNTIME, the library
+built in tests/webview2_fake) and start a display of their own (Xvfb); the program runs on a
+Wine desktop of its own there.
 """
 import json
 import os
+import select
+import shutil
 import subprocess
 import sys
+import tempfile
+import threading
+import time
 
 TIMEOUT_S = 120
 
@@ -90,10 +99,175 @@ def headless(emulator, program, stdin):
     return lines, ready, out, err
 
 
+RUNTIME_ID = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+RUNTIME_KEYS = (f"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{RUNTIME_ID}",
+                f"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{RUNTIME_ID}")
+RUNTIME_VERSION = "150.0.3000.1"
+
+
+def windows_path(path):
+    """The path as Wine's programs see it (drive Z: is the root of the file system)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def remove_registration(emulator):
+    """Removes the runtime's keys, and their parents where nothing else is left in them."""
+    for key in RUNTIME_KEYS:
+        registry(emulator, "delete", key)
+    for parent in ("HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients",
+                   "HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState", "HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate"):
+        listing = subprocess.run([emulator, "reg", "query", parent, "/s", "/reg:32"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=TIMEOUT_S, check=False)
+        lines = [line for line in listing.stdout.decode("utf-8", "replace").splitlines() if line.strip()]
+        if listing.returncode == 0 and len(lines) <= 1:
+            registry(emulator, "delete", parent)
+
+
+def registry(emulator, *args):
+    subprocess.run([emulator, "reg", *args, "/reg:32", "/f"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=TIMEOUT_S, check=False)
+
+
+class Display:
+    """A fresh Xvfb on a free display number, which it picks and reports itself."""
+
+    def __enter__(self):
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                        "-noreset"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([self.server.stdout], [], [], 30)
+        number = self.server.stdout.readline().decode().strip() if ready else ""
+        if not number:
+            self.server.kill()
+            fail("Xvfb did not start within 30 s")
+        self.name = f":{number}"
+        return self
+
+    def __exit__(self, *exc):
+        self.server.kill()
+        self.server.wait(timeout=30)
+
+
+class DesktopRun:
+    """The desktop program on a Wine desktop of its own on `display`, its output collected as
+    it comes; ended (taskkill, then the display going away) on exit."""
+
+    def __init__(self, emulator, program, display, extra_env):
+        self.emulator = emulator
+        env = dict(os.environ)
+        env.update(extra_env)
+        env["DISPLAY"] = display.name
+        env.pop("WAYLAND_DISPLAY", None)
+        for name in ("MORROWDESK_TELEMETRY_BASE", "MORROWDESK_UPDATE_MANIFEST_URL", "MORROWDESK_WEBSITE_BASE",
+                     "MORROWDESK_GLOBAL_PROBE_URL", "MORROWDESK_RAW_CONTENT_BASE", "MORROWDESK_CN_MIRROR_A",
+                     "MORROWDESK_CN_MIRROR_B"):
+            env[name] = "http://127.0.0.1:9"
+        env.setdefault("WINEDEBUG", "-all")
+        self.out = bytearray()
+        self.err = bytearray()
+        self.process = subprocess.Popen(
+            [emulator, "explorer", f"/desktop=morrowdesk-test-{os.getpid()},1024x768", windows_path(program)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.readers = [threading.Thread(target=self._collect, args=(stream, into), daemon=True)
+                        for stream, into in ((self.process.stdout, self.out), (self.process.stderr, self.err))]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def _collect(stream, into):
+        for chunk in iter(lambda: stream.read1(4096), b""):
+            into.extend(chunk)
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + TIMEOUT_S
+        while not condition():
+            if time.monotonic() >= deadline:
+                fail(f"gave up waiting for {what}", bytes(self.out), bytes(self.err))
+            time.sleep(0.1)
+
+    def end(self):
+        subprocess.run([self.emulator, "taskkill", "/f", "/im", "morrowdesk-installer.exe"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT_S, check=False)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=30)
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def desktop_page_bridge(emulator, program, runtime_library):
+    """The page's bridge through the stand-in runtime: the page's messages reach the program and
+    its answers come back; a message from another origin gets none."""
+    work = tempfile.mkdtemp(prefix="morrowdesk-page-")
+    try:
+        folder = os.path.join(work, "runtime", RUNTIME_VERSION)
+        os.makedirs(os.path.join(folder, "EBWebView", "x64"))
+        shutil.copy(runtime_library, os.path.join(folder, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"))
+        control = os.path.join(work, "control")
+        os.makedirs(control)
+        page = "morrowdesk://app/index.html"
+        with open(os.path.join(control, "messages.txt"), "w", encoding="utf-8") as f:
+            f.write(f'{page} {{"ready":true}}\n')
+            f.write(f'{page} {{"cmd":"get_initial_state","args":{{}},"id":1}}\n')
+            f.write('https://attacker.example/index.html {"cmd":"get_initial_state","args":{},"id":2}\n')
+            f.write(f'{page} {{"cmd":"get_initial_state","args":{{}},"id":3}}\n')
+        registry(emulator, "add", RUNTIME_KEYS[0], "/v", "pv", "/t", "REG_SZ", "/d", RUNTIME_VERSION)
+        registry(emulator, "add", RUNTIME_KEYS[1], "/v", "EBWebView", "/t", "REG_SZ", "/d", windows_path(folder))
+        journal_path = os.path.join(control, "journal.txt")
+        with Display() as display:
+            run = DesktopRun(emulator, program, display, {"MORROWDESK_FAKE_WEBVIEW2_DIR": windows_path(control)})
+            try:
+                # Messages are handled in order and a refused one at once: once the third call is
+                # answered, the foreign one has been dealt with.
+                run.wait_for(lambda: '"reply":3' in read_text(journal_path), "the answer to call 3 in the journal")
+            finally:
+                run.end()
+        journal = read_text(journal_path)
+        replies = [line for line in journal.splitlines() if line.startswith("PostWebMessageAsJson ")]
+        answers = {}
+        for line in replies:
+            message = json.loads(line[len("PostWebMessageAsJson "):])
+            if "reply" in message:
+                answers[message["reply"]] = message
+        expect(answers.get(1, {}).get("ok") is True and isinstance(answers[1].get("value"), dict),
+               f"no good answer to call 1: {answers.get(1)}\n{journal}", bytes(run.out), bytes(run.err))
+        expect("WebMessageReceived https://attacker.example/index.html " in journal,
+               f"the foreign origin's message never reached the program\n{journal}")
+        expect(2 not in answers, f"the foreign origin's call was answered: {answers.get(2)}", bytes(run.out),
+               bytes(run.err))
+        navigations = [line for line in journal.splitlines() if line.startswith("Navigate ")]
+        expect(navigations == [f"Navigate {page}"], f"unexpected navigations {navigations}\n{journal}")
+    finally:
+        remove_registration(emulator)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def desktop_no_runtime(emulator, program):
+    """Without a WebView2 Runtime the window shows the note, which is also on standard error."""
+    remove_registration(emulator)
+    note = b"The WebView2 Runtime is not installed"
+    with Display() as display:
+        run = DesktopRun(emulator, program, display, {})
+        try:
+            run.wait_for(lambda: note in run.err, "the missing runtime's note on standard error")
+        finally:
+            run.end()
+    expect(b"https://developer.microsoft.com/microsoft-edge/webview2/" in run.err,
+           "the note does not name where the runtime is downloaded", bytes(run.out), bytes(run.err))
+
+
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         sys.exit(__doc__)
-    case, emulator, program = sys.argv[1:]
+    case, emulator, program = sys.argv[1:4]
+    runtime_library = sys.argv[4] if len(sys.argv) == 5 else None
 
     if case == "version":
         code, out, err = run(emulator, program, ["--version"])
@@ -136,6 +310,12 @@ def main():
         expect(code == 1, f"exit code {code}", out, err)
         expect(b"morrowdesk-installer: failed to start: " in err, "no \"failed to start\" on standard error", out, err)
         expect(out == b"", "the desktop shell wrote to standard output", out, err)
+    elif case == "desktop-page-bridge":
+        if runtime_library is None:
+            sys.exit("desktop-page-bridge needs the stand-in runtime's library")
+        desktop_page_bridge(emulator, program, runtime_library)
+    elif case == "desktop-no-runtime":
+        desktop_no_runtime(emulator, program)
     else:
         sys.exit(f"unknown case {case}")
     print(f"{case}: passed")
