@@ -76,7 +76,7 @@ class GtkShell final : public page::PageEngine {
   void arm_fallback_impl(unsigned ms) override;
   void cancel_fallback_impl() override;
   DialogAnswer ask_impl(DialogKind kind, std::string_view title, std::string_view message) override;
-  Status open_web_address_impl(const std::string& url) override;
+  Status open_web_address_impl(const std::string& address) override;
   void end_loop_impl() override;
   void setup_starting_impl() override;
   void setup_done_impl() override;

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -61,7 +60,7 @@ class Win32Shell final : public page::PageEngine {
   void arm_fallback_impl(unsigned ms) override;
   void cancel_fallback_impl() override;
   DialogAnswer ask_impl(DialogKind kind, std::string_view title, std::string_view message) override;
-  Status open_web_address_impl(const std::string& url) override;
+  Status open_web_address_impl(const std::string& address) override;
   void end_loop_impl() override;
 
   void run_or_post(std::function<void()> task);
