@@ -162,6 +162,7 @@ class DesktopRun:
                      "MORROWDESK_CN_MIRROR_B"):
             env[name] = "http://127.0.0.1:9"
         env.setdefault("WINEDEBUG", "-all")
+        self.env = env
         self.out = bytearray()
         self.err = bytearray()
         self.process = subprocess.Popen(
@@ -249,14 +250,28 @@ def desktop_page_bridge(emulator, program, runtime_library):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def desktop_no_runtime(emulator, program):
-    """Without a WebView2 Runtime the window shows the note, which is also on standard error."""
+def desktop_no_runtime(emulator, program, tray_probe):
+    """Without a WebView2 Runtime the window shows the note, which is also on standard error,
+    and the tray menu carries every action: it opens, and its Quit ends the program."""
     remove_registration(emulator)
     note = b"The WebView2 Runtime is not installed"
     with Display() as display:
         run = DesktopRun(emulator, program, display, {})
         try:
             run.wait_for(lambda: note in run.err, "the missing runtime's note on standard error")
+            probe = subprocess.run([emulator, "explorer", f"/desktop=morrowdesk-test-{os.getpid()},1024x768",
+                                    windows_path(tray_probe)], stdin=subprocess.DEVNULL, capture_output=True,
+                                   env=run.env, timeout=TIMEOUT_S, check=False)
+            seen = probe.stdout.decode("utf-8", "replace")
+            expect("note: The WebView2 Runtime is not installed" in seen, f"the window does not show the note:\n{seen}",
+                   bytes(run.out), bytes(run.err))
+            expect("chose: the last item" in seen, f"the tray menu did not open:\n{seen}", bytes(run.out),
+                   bytes(run.err))
+            # The last item, Quit, ends the program by itself: the menu was built and works.
+            try:
+                run.process.wait(timeout=TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                fail("the program did not end after Quit in its tray menu", bytes(run.out), bytes(run.err))
         finally:
             run.end()
     expect(b"https://developer.microsoft.com/microsoft-edge/webview2/" in run.err,
@@ -264,10 +279,11 @@ def desktop_no_runtime(emulator, program):
 
 
 def main():
-    if len(sys.argv) not in (4, 5):
+    if len(sys.argv) not in (4, 5, 6):
         sys.exit(__doc__)
     case, emulator, program = sys.argv[1:4]
-    runtime_library = sys.argv[4] if len(sys.argv) == 5 else None
+    runtime_library = sys.argv[4] if len(sys.argv) >= 5 else None
+    tray_probe = sys.argv[5] if len(sys.argv) == 6 else None
 
     if case == "version":
         code, out, err = run(emulator, program, ["--version"])
@@ -315,7 +331,9 @@ def main():
             sys.exit("desktop-page-bridge needs the stand-in runtime's library")
         desktop_page_bridge(emulator, program, runtime_library)
     elif case == "desktop-no-runtime":
-        desktop_no_runtime(emulator, program)
+        if tray_probe is None:
+            sys.exit("desktop-no-runtime needs the tray probe")
+        desktop_no_runtime(emulator, program, tray_probe)
     else:
         sys.exit(f"unknown case {case}")
     print(f"{case}: passed")
