@@ -12,14 +12,23 @@
 
 #include <gtest/gtest.h>
 
-#include "com_callbacks.hpp"
 #include "fake_webview2_control.hpp"
+
+#include "shell/win32/webview2_com.hpp"
+#include "shell/win32/webview2_options.hpp"
 
 namespace md::test {
 namespace {
 
 using CreateEntry = HRESULT(STDMETHODCALLTYPE*)(bool, int, PCWSTR, IUnknown*,
                                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+// A text the stand-in allocated, as it is; freed here.
+std::wstring take_text(LPWSTR text) {
+  std::wstring out = text != nullptr ? text : L"";
+  ::CoTaskMemFree(text);
+  return out;
+}
 
 std::wstring library_path() {
   wchar_t path[MAX_PATH] = {};
@@ -71,9 +80,9 @@ class FakeWebView2Test : public ::testing::Test {
 
   // Starts making an environment; the result lands in result_ / environment_.
   HRESULT start_environment(const wchar_t* folder = L"C:\\profile") {
-    auto* options =
-        new EnvironmentOptions(L"144.0.3719.77", new SchemeRegistration(L"morrowdesk", {L"morrowdesk://app"}));
-    auto* done = EnvironmentDone::make([this](HRESULT result, ICoreWebView2Environment* environment) {
+    // The program's own options: the runtime version of the SDK and the page's scheme.
+    auto options = win32::make_environment_options();
+    auto done = win32::EnvironmentCreated::make([this](HRESULT result, ICoreWebView2Environment* environment) {
       environment_result_ = result;
       ++environment_completions_;
       if (environment != nullptr) {
@@ -82,14 +91,12 @@ class FakeWebView2Test : public ::testing::Test {
       }
       return S_OK;
     });
-    const HRESULT started = create_(true, 0, folder, static_cast<ICoreWebView2EnvironmentOptions*>(options), done);
-    done->Release();
-    options->Release();
+    const HRESULT started = create_(true, 0, folder, options.get(), done.get());
     return started;
   }
 
   HRESULT start_controller() {
-    auto* done = ControllerDone::make([this](HRESULT result, ICoreWebView2Controller* controller) {
+    auto done = win32::ControllerCreated::make([this](HRESULT result, ICoreWebView2Controller* controller) {
       controller_result_ = result;
       ++controller_completions_;
       if (controller != nullptr) {
@@ -99,8 +106,7 @@ class FakeWebView2Test : public ::testing::Test {
       }
       return S_OK;
     });
-    const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done);
-    done->Release();
+    const HRESULT started = environment_->CreateCoreWebView2Controller(window_, done.get());
     return started;
   }
 
@@ -167,15 +173,14 @@ TEST_F(FakeWebView2Test, NavigationRaisesStartingRequestAndCompletedInOrder) {
   bring_up();
   std::vector<std::wstring> seen;
   EventRegistrationToken token{};
-  auto* starting = NavigationStartingHandler::make([&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+  auto starting = win32::NavigationStarting::make([&](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
     LPWSTR uri = nullptr;
     args->get_Uri(&uri);
     seen.push_back(L"starting " + take_text(uri));
     return S_OK;
   });
-  view_->add_NavigationStarting(starting, &token);
-  starting->Release();
-  auto* resource = ResourceHandler::make([&](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  view_->add_NavigationStarting(starting.get(), &token);
+  auto resource = win32::ResourceRequested::make([&](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
     ICoreWebView2WebResourceRequest* request = nullptr;
     args->get_Request(&request);
     LPWSTR uri = nullptr;
@@ -191,17 +196,15 @@ TEST_F(FakeWebView2Test, NavigationRaisesStartingRequestAndCompletedInOrder) {
     response->Release();
     return S_OK;
   });
-  view_->add_WebResourceRequested(resource, &token);
-  resource->Release();
-  auto* completed =
-      NavigationCompletedHandler::make([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+  view_->add_WebResourceRequested(resource.get(), &token);
+  auto completed =
+      win32::NavigationCompleted::make([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
         BOOL success = FALSE;
         args->get_IsSuccess(&success);
         seen.push_back(L"completed " + std::to_wstring(success));
         return S_OK;
       });
-  view_->add_NavigationCompleted(completed, &token);
-  completed->Release();
+  view_->add_NavigationCompleted(completed.get(), &token);
   ASSERT_EQ(view_->AddWebResourceRequestedFilter(L"morrowdesk://app/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL), S_OK);
 
   ASSERT_EQ(view_->Navigate(L"morrowdesk://app/index.html"), S_OK);
@@ -222,22 +225,20 @@ TEST_F(FakeWebView2Test, NavigationRaisesStartingRequestAndCompletedInOrder) {
 TEST_F(FakeWebView2Test, CancelledNavigationCompletesUnsuccessfullyWithoutARequest) {
   bring_up();
   EventRegistrationToken token{};
-  auto* starting = NavigationStartingHandler::make(
+  auto starting = win32::NavigationStarting::make(
       [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return args->put_Cancel(TRUE); });
-  view_->add_NavigationStarting(starting, &token);
-  starting->Release();
+  view_->add_NavigationStarting(starting.get(), &token);
   int completions = 0;
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-  auto* completed =
-      NavigationCompletedHandler::make([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+  auto completed =
+      win32::NavigationCompleted::make([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
         BOOL success = TRUE;
         args->get_IsSuccess(&success);
         args->get_WebErrorStatus(&status);
         completions += success == FALSE ? 1 : 100;
         return S_OK;
       });
-  view_->add_NavigationCompleted(completed, &token);
-  completed->Release();
+  view_->add_NavigationCompleted(completed.get(), &token);
   view_->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 
   ASSERT_EQ(view_->Navigate(L"morrowdesk://app/index.html"), S_OK);
@@ -295,10 +296,10 @@ TEST_F(FakeWebView2Test, ResetReleasesTheHandlersOfHeldCompletions) {
   fake_.fake_wv2_set_environment_outcome(&hold);
   auto alive = std::make_shared<int>(0);
   std::weak_ptr<int> watch = alive;
-  auto* done = EnvironmentDone::make([alive](HRESULT, ICoreWebView2Environment*) { return S_OK; });
+  auto done = win32::EnvironmentCreated::make([alive](HRESULT, ICoreWebView2Environment*) { return S_OK; });
   alive.reset();
-  ASSERT_EQ(create_(true, 0, nullptr, nullptr, done), S_OK);
-  done->Release();
+  ASSERT_EQ(create_(true, 0, nullptr, nullptr, done.get()), S_OK);
+  done.reset();
   EXPECT_FALSE(watch.expired()) << "the held completion keeps its handler";
   fake_.fake_wv2_reset();
   EXPECT_TRUE(watch.expired());
@@ -308,7 +309,7 @@ TEST_F(FakeWebView2Test, MessagesArriveAsTextOrAsJson) {
   bring_up();
   std::vector<std::wstring> seen;
   EventRegistrationToken token{};
-  auto* handler = MessageHandler::make([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  auto handler = win32::MessageReceived::make([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR source = nullptr;
     LPWSTR text = nullptr;
     LPWSTR json = nullptr;
@@ -319,8 +320,7 @@ TEST_F(FakeWebView2Test, MessagesArriveAsTextOrAsJson) {
                    take_text(json));
     return S_OK;
   });
-  view_->add_WebMessageReceived(handler, &token);
-  handler->Release();
+  view_->add_WebMessageReceived(handler.get(), &token);
   EXPECT_EQ(fake_.fake_wv2_post_message(L"morrowdesk://app/index.html", L"{\"ready\":true}"), 1);
   EXPECT_EQ(fake_.fake_wv2_post_json(L"https://example.com/", L"{\"a\":1}"), 1);
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"morrowdesk://app/index.html|{\"ready\":true}|\"{\\\"ready\\\":true}\"",
@@ -333,14 +333,13 @@ TEST_F(FakeWebView2Test, ClosedOrGoneWebViewsRefuseCalls) {
   bring_up();
   EventRegistrationToken token{};
   int failures = 0;
-  auto* failed = ProcessFailedHandler::make([&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+  auto failed = win32::ProcessFailed::make([&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     args->get_ProcessFailedKind(&kind);
     failures += kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? 1 : 100;
     return S_OK;
   });
-  view_->add_ProcessFailed(failed, &token);
-  failed->Release();
+  view_->add_ProcessFailed(failed.get(), &token);
   EXPECT_EQ(fake_.fake_wv2_fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), 1);
   EXPECT_EQ(failures, 1);
   EXPECT_EQ(controller_->put_IsVisible(FALSE), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
