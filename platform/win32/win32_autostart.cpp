@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/win32/win32_environment.hpp"
 #include "platform/win32/win32_registry.hpp"
 #include "platform/win32/win32_text.hpp"
 

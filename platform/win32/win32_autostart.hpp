@@ -46,10 +46,6 @@ class TaskScheduler {
 // caller's apartment does not matter).
 std::unique_ptr<TaskScheduler> make_system_task_scheduler();
 
-// "DOMAIN\name" of the user this process runs for, and the user's security id.
-Result<std::wstring> current_user_account();
-Result<std::wstring> current_user_sid();
-
 // Launch at login as a logon task of the current user that runs the program with the user's
 // highest rights: enabled means that task is there and starts this program. Enabling and
 // disabling also remove the Run value earlier versions wrote, which never worked for a

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
+
+#include <functional>
+#include <vector>
 
 #include "platform/win32/win32_text.hpp"
 
@@ -62,12 +66,8 @@ std::string Win32Environment::temp_dir() const {
 
 std::optional<std::string> Win32Environment::appdata_dir() const {
   if (auto appdata = variable("APPDATA"); appdata && !appdata->empty()) return appdata;
-  PWSTR folder = nullptr;
-  const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
-  std::optional<std::string> path;
-  if (SUCCEEDED(result) && folder != nullptr && *folder != L'\0') path = to_utf8(folder);
-  ::CoTaskMemFree(folder);
-  return path;
+  const auto folder = known_folder_path(FOLDERID_RoamingAppData);
+  return folder ? to_utf8(*folder) : std::nullopt;
 }
 
 Result<std::string> Win32Environment::executable_path() const {
@@ -91,5 +91,56 @@ Result<std::string> Win32Environment::executable_path() const {
 bool Win32Environment::is_elevated() const { return ::IsUserAnAdmin() != FALSE; }
 
 std::uint32_t Win32Environment::process_id() const { return ::GetCurrentProcessId(); }
+
+std::optional<std::wstring> known_folder_path(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::optional<std::wstring> folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr && *path != L'\0') {
+    folder = path;
+  }
+  ::CoTaskMemFree(path);
+  return folder;
+}
+
+namespace {
+
+// Runs `body` on the user of this process's token.
+Result<std::wstring> with_token_user(const std::function<Result<std::wstring>(PSID)>& body) {
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) return fail(last_error_text());
+  UniqueHandle owned(token);
+  DWORD bytes = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
+  std::vector<unsigned char> buffer(bytes > 0 ? bytes : 1);
+  if (::GetTokenInformation(token, TokenUser, buffer.data(), bytes, &bytes) == FALSE) return fail(last_error_text());
+  return body(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+}  // namespace
+
+Result<std::wstring> current_user_sid() {
+  return with_token_user([](PSID sid) -> Result<std::wstring> {
+    LPWSTR text = nullptr;
+    if (::ConvertSidToStringSidW(sid, &text) == FALSE) return fail(last_error_text());
+    std::wstring out(text);
+    ::LocalFree(text);
+    return out;
+  });
+}
+
+Result<std::wstring> current_user_account() {
+  return with_token_user([](PSID sid) -> Result<std::wstring> {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_size = 256;
+    DWORD domain_size = 256;
+    SID_NAME_USE use{};
+    if (::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use) == FALSE) {
+      return fail("the user's account cannot be named: " + last_error_text());
+    }
+    return domain_size > 0 ? std::wstring(domain, domain_size) + L"\\" + std::wstring(name, name_size)
+                           : std::wstring(name, name_size);
+  });
+}
 
 }  // namespace md::win32

@@ -1,8 +1,22 @@
 #pragma once
 
+#include <windows.h>
+#include <shlobj.h>
+
+#include <optional>
+#include <string>
+
 #include "core/ports/environment.hpp"
 
 namespace md::win32 {
+
+// The path of a known folder (SHGetKnownFolderPath); nothing when the system has none.
+std::optional<std::wstring> known_folder_path(REFKNOWNFOLDERID id);
+
+// The security id of the user this process runs for ("S-1-5-21-..."), and the account's
+// name ("DOMAIN\name").
+Result<std::wstring> current_user_sid();
+Result<std::wstring> current_user_account();
 
 class Win32Environment final : public Environment {
  public:

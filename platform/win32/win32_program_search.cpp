@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/win32/win32_environment.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
@@ -113,16 +114,6 @@ std::wstring joined(const std::wstring& folder, const std::wstring& file) {
   return folder + L'\\' + file;
 }
 
-std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  std::optional<std::wstring> folder;
-  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr && *path != L'\0') {
-    folder = path;
-  }
-  ::CoTaskMemFree(path);
-  return folder;
-}
-
 // The programs of Windows the installer starts, each from its one place in the Windows
 // folder: PATH is the user's to change, also from unelevated processes.
 struct SystemProgram {
@@ -151,7 +142,7 @@ const SystemProgram* system_program(std::wstring_view name) {
 Result<std::wstring> system_program_path(std::wstring_view name) {
   const SystemProgram* program = system_program(name);
   if (program == nullptr) return fail(system_error_text(ERROR_FILE_NOT_FOUND));
-  const auto folder = known_folder(*program->folder);
+  const auto folder = known_folder_path(*program->folder);
   if (!folder) return fail("the Windows folder of " + to_utf8_lossy(name) + " is unknown");
   std::wstring path = joined(*folder, program->file);
   if (!is_file(path)) return fail(to_utf8_lossy(path) + ": " + system_error_text(ERROR_FILE_NOT_FOUND));

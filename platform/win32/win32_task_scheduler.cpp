@@ -2,7 +2,6 @@
 // current user that starts the program with the user's highest rights.
 #include <windows.h>
 #include <oleauto.h>
-#include <sddl.h>
 #include <taskschd.h>
 
 #include <cstdio>
@@ -279,46 +278,8 @@ class SystemTaskScheduler final : public TaskScheduler {
   }
 };
 
-// The token's user, for the account name and the security id.
-template <typename T>
-Result<T> with_token_user(const std::function<Result<T>(PSID)>& body) {
-  HANDLE token = nullptr;
-  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) return fail(last_error_text());
-  UniqueHandle owned(token);
-  DWORD bytes = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
-  std::vector<unsigned char> buffer(bytes > 0 ? bytes : 1);
-  if (::GetTokenInformation(token, TokenUser, buffer.data(), bytes, &bytes) == FALSE) return fail(last_error_text());
-  return body(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
-}
-
 }  // namespace
 
 std::unique_ptr<TaskScheduler> make_system_task_scheduler() { return std::make_unique<SystemTaskScheduler>(); }
-
-Result<std::wstring> current_user_account() {
-  return with_token_user<std::wstring>([](PSID sid) -> Result<std::wstring> {
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD name_size = 256;
-    DWORD domain_size = 256;
-    SID_NAME_USE use{};
-    if (::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use) == FALSE) {
-      return fail("the user's account cannot be named: " + last_error_text());
-    }
-    return domain_size > 0 ? std::wstring(domain, domain_size) + L"\\" + std::wstring(name, name_size)
-                           : std::wstring(name, name_size);
-  });
-}
-
-Result<std::wstring> current_user_sid() {
-  return with_token_user<std::wstring>([](PSID sid) -> Result<std::wstring> {
-    LPWSTR text = nullptr;
-    if (::ConvertSidToStringSidW(sid, &text) == FALSE) return fail(last_error_text());
-    std::wstring out(text);
-    ::LocalFree(text);
-    return out;
-  });
-}
 
 }  // namespace md::win32

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/win32/win32_environment.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
@@ -94,34 +95,6 @@ std::optional<std::wstring> read_string(HKEY hive, const wchar_t* key, const wch
   value.resize(bytes / sizeof(wchar_t));
   while (!value.empty() && value.back() == L'\0') value.pop_back();
   return value;
-}
-
-std::optional<std::wstring> known_folder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  std::optional<std::wstring> folder;
-  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr && *path != L'\0') {
-    folder = path;
-  }
-  ::CoTaskMemFree(path);
-  return folder;
-}
-
-// The security id of the user this process runs for, as "S-1-5-21-...".
-std::optional<std::wstring> user_sid() {
-  HANDLE token = nullptr;
-  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) return std::nullopt;
-  UniqueHandle owned(token);
-  DWORD bytes = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
-  if (bytes == 0) return std::nullopt;
-  std::vector<unsigned char> buffer(bytes);
-  if (::GetTokenInformation(token, TokenUser, buffer.data(), bytes, &bytes) == FALSE) return std::nullopt;
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-  LPWSTR text = nullptr;
-  if (::ConvertSidToStringSidW(user->User.Sid, &text) == FALSE) return std::nullopt;
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
 }
 
 std::string narrow(const std::wstring& text) { return to_utf8_lossy(text); }
@@ -258,15 +231,15 @@ Result<std::wstring> prepare_data_folder(const std::wstring& requested) {
     return requested;
   }
   if (!process_is_elevated()) {
-    const auto local = known_folder(FOLDERID_LocalAppData);
+    const auto local = known_folder_path(FOLDERID_LocalAppData);
     if (!local)
       return fail("the web view's data folder cannot be placed: the local application data folder is unknown");
     const std::wstring folder = *local + L"\\Morrowdesk\\WebView2";
     if (const Status made = create_folders(folder, nullptr); !made) return fail(made.error());
     return folder;
   }
-  const auto program_data = known_folder(FOLDERID_ProgramData);
-  const auto sid = user_sid();
+  const auto program_data = known_folder_path(FOLDERID_ProgramData);
+  const auto sid = current_user_sid();
   if (!program_data || !sid) {
     return fail("the web view's data folder cannot be placed: the program data folder or the user's id is unknown");
   }
@@ -278,7 +251,7 @@ Result<std::wstring> prepare_data_folder(const std::wstring& requested) {
   }
   SECURITY_ATTRIBUTES security{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = descriptor};
   const std::wstring top = *program_data + L"\\Morrowdesk";
-  const std::wstring folder = top + L"\\WebView2\\" + *sid;
+  const std::wstring folder = top + L"\\WebView2\\" + sid.value();
   Status result = create_folders(top, &security);
   // The top folder carries the rules down to everything in it, including folders made
   // before by someone else.

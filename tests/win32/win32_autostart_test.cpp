@@ -12,6 +12,7 @@
 
 #include "win32/win32_test_support.hpp"
 
+#include "platform/win32/win32_environment.hpp"
 #include "platform/win32/win32_registry.hpp"
 #include "platform/win32/win32_text.hpp"
 
