@@ -7,6 +7,7 @@
 #include <shlwapi.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,8 @@ struct OutcomeCase {
   HRESULT first_completion;   // what it carries
   HRESULT second_completion;  // the second attempt's completion
 };
+// Test names and failures show the case by its name.
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
 
 class FakeWebView2Outcomes : public FakeWebView2Test, public ::testing::WithParamInterface<OutcomeCase> {};
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -279,6 +280,8 @@ struct FileCase {
   int context;
   int status;
 };
+// Test names and failures show the case by its name.
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
 
 class WebView2HostFiles : public WebView2HostTest, public ::testing::WithParamInterface<FileCase> {};
 
@@ -367,6 +370,8 @@ struct NavigationCase {
   bool opened;    // handed to the browser
   int documents;  // document_started calls it causes
 };
+// Test names and failures show the case by its name.
+void PrintTo(const NavigationCase& c, std::ostream* out) { *out << c.name; }
 
 class WebView2HostNavigations : public WebView2HostTest, public ::testing::WithParamInterface<NavigationCase> {};
 
@@ -398,6 +403,8 @@ struct NewWindowCase {
   const char* uri;
   bool opened;
 };
+// Test names and failures show the case by its name.
+void PrintTo(const NewWindowCase& c, std::ostream* out) { *out << c.name; }
 
 class WebView2HostNewWindows : public WebView2HostTest, public ::testing::WithParamInterface<NewWindowCase> {};
 
@@ -494,6 +501,8 @@ struct CreationCase {
   const char* note_code;     // a text the note must hold (the code), or nullptr
   int environment_attempts;  // -1: more than one
 };
+// Test names and failures show the case by its name.
+void PrintTo(const CreationCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr FakeWv2Outcome kWorks{S_OK, S_OK, 0, 0};
 constexpr char kMissing[] = "The WebView2 Runtime is not installed";
@@ -619,6 +628,8 @@ struct LateCase {
   const char* name;
   bool environment;  // the environment's answer is late (else the controller's)
 };
+// Test names and failures show the case by its name.
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
 
 class WebView2HostLate : public WebView2HostTest, public ::testing::WithParamInterface<LateCase> {};
 
