@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Black-box checks of the Windows program, run under Wine by ctest:
 
-    program_driver.py CASE EMULATOR PROGRAM [STAND_IN_RUNTIME]
+    program_driver.py CASE EMULATOR PROGRAM [STAND_IN_RUNTIME DESKTOP_PROBE]
 
 CASE is one of: version, help, headless-empty-input, headless-unknown-command,
 headless-invalid-line, desktop-without-display, desktop-page-bridge, desktop-no-runtime.
 EMULATOR is the program that runs Windows programs here (wine); the Wine server should already
 run (see scripts/test.sh). Every wait is bounded; the process is killed when it overstays.
 
-The desktop-page-* cases need the stand-in WebView2 Runtime (STAND_IN_RUNTIME, the library
-built in tests/webview2_fake) and start a display of their own (Xvfb); the program runs on a
+The desktop-* cases with a display need the stand-in WebView2 Runtime (STAND_IN_RUNTIME, the
+library built in tests/webview2_fake) and the probe that works the window and the tray menu
+(DESKTOP_PROBE) and start a display of their own (Xvfb); the program runs on a
 Wine desktop of its own there.
 """
 import json
@@ -178,6 +179,13 @@ class DesktopRun:
         for chunk in iter(lambda: stream.read1(4096), b""):
             into.extend(chunk)
 
+    def probe(self, desktop_probe, mode):
+        """Runs the desktop probe on the program's desktop; what it printed."""
+        done = subprocess.run([self.emulator, "explorer", f"/desktop=morrowdesk-test-{os.getpid()},1024x768",
+                               windows_path(desktop_probe), mode], stdin=subprocess.DEVNULL, capture_output=True,
+                              env=self.env, timeout=TIMEOUT_S, check=False)
+        return done.stdout.decode("utf-8", "replace")
+
     def wait_for(self, condition, what):
         deadline = time.monotonic() + TIMEOUT_S
         while not condition():
@@ -203,9 +211,11 @@ def read_text(path):
         return ""
 
 
-def desktop_page_bridge(emulator, program, runtime_library):
+def desktop_page_bridge(emulator, program, runtime_library, desktop_probe):
     """The page's bridge through the stand-in runtime: the page's messages reach the program and
-    its answers come back; a message from another origin gets none."""
+    its answers come back; a message from another origin gets none. Minimising or hiding the
+    window makes the web view invisible, restoring or showing it visible again, and a move is
+    passed on to it."""
     work = tempfile.mkdtemp(prefix="morrowdesk-page-")
     try:
         folder = os.path.join(work, "runtime", RUNTIME_VERSION)
@@ -228,6 +238,12 @@ def desktop_page_bridge(emulator, program, runtime_library):
                 # Messages are handled in order and a refused one at once: once the third call is
                 # answered, the foreign one has been dealt with.
                 run.wait_for(lambda: '"reply":3' in read_text(journal_path), "the answer to call 3 in the journal")
+                before = read_text(journal_path).count("\n")
+                seen = run.probe(desktop_probe, "window")
+                expect("done: window" in seen, f"the window could not be worked:\n{seen}", bytes(run.out),
+                       bytes(run.err))
+                run.wait_for(lambda: "NotifyParentWindowPositionChanged" in read_text(journal_path).split("\n", before)[-1],
+                             "the move passed on to the web view")
             finally:
                 run.end()
         journal = read_text(journal_path)
@@ -243,6 +259,13 @@ def desktop_page_bridge(emulator, program, runtime_library):
                f"the foreign origin's message never reached the program\n{journal}")
         expect(2 not in answers, f"the foreign origin's call was answered: {answers.get(2)}", bytes(run.out),
                bytes(run.err))
+        later = journal.split("\n", before)[-1].splitlines()
+        visibility = []
+        for line in later:  # the same state told twice in a row counts once
+            if line.startswith("put_IsVisible ") and (not visibility or visibility[-1] != line):
+                visibility.append(line)
+        expect(visibility == ["put_IsVisible 0", "put_IsVisible 1", "put_IsVisible 0", "put_IsVisible 1"],
+               f"minimise, restore, hide, show gave {visibility}\n{journal}", bytes(run.out), bytes(run.err))
         navigations = [line for line in journal.splitlines() if line.startswith("Navigate ")]
         expect(navigations == [f"Navigate {page}"], f"unexpected navigations {navigations}\n{journal}")
     finally:
@@ -250,7 +273,7 @@ def desktop_page_bridge(emulator, program, runtime_library):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def desktop_no_runtime(emulator, program, tray_probe):
+def desktop_no_runtime(emulator, program, desktop_probe):
     """Without a WebView2 Runtime the window shows the note, which is also on standard error,
     and the tray menu carries every action: it opens, and its Quit ends the program."""
     remove_registration(emulator)
@@ -259,10 +282,7 @@ def desktop_no_runtime(emulator, program, tray_probe):
         run = DesktopRun(emulator, program, display, {})
         try:
             run.wait_for(lambda: note in run.err, "the missing runtime's note on standard error")
-            probe = subprocess.run([emulator, "explorer", f"/desktop=morrowdesk-test-{os.getpid()},1024x768",
-                                    windows_path(tray_probe)], stdin=subprocess.DEVNULL, capture_output=True,
-                                   env=run.env, timeout=TIMEOUT_S, check=False)
-            seen = probe.stdout.decode("utf-8", "replace")
+            seen = run.probe(desktop_probe, "tray-quit")
             expect("note: The WebView2 Runtime is not installed" in seen, f"the window does not show the note:\n{seen}",
                    bytes(run.out), bytes(run.err))
             expect("chose: the last item" in seen, f"the tray menu did not open:\n{seen}", bytes(run.out),
@@ -283,7 +303,7 @@ def main():
         sys.exit(__doc__)
     case, emulator, program = sys.argv[1:4]
     runtime_library = sys.argv[4] if len(sys.argv) >= 5 else None
-    tray_probe = sys.argv[5] if len(sys.argv) == 6 else None
+    desktop_probe = sys.argv[5] if len(sys.argv) == 6 else None
 
     if case == "version":
         code, out, err = run(emulator, program, ["--version"])
@@ -329,11 +349,13 @@ def main():
     elif case == "desktop-page-bridge":
         if runtime_library is None:
             sys.exit("desktop-page-bridge needs the stand-in runtime's library")
-        desktop_page_bridge(emulator, program, runtime_library)
+        if desktop_probe is None:
+            sys.exit("desktop-page-bridge needs the desktop probe")
+        desktop_page_bridge(emulator, program, runtime_library, desktop_probe)
     elif case == "desktop-no-runtime":
-        if tray_probe is None:
+        if desktop_probe is None:
             sys.exit("desktop-no-runtime needs the tray probe")
-        desktop_no_runtime(emulator, program, tray_probe)
+        desktop_no_runtime(emulator, program, desktop_probe)
     else:
         sys.exit(f"unknown case {case}")
     print(f"{case}: passed")

@@ -1,6 +1,9 @@
 // Works the running program's window and tray menu the way a user would, for the black-box
 // tests under Wine (run on the program's own desktop):
-//   tray_probe.exe
+//   desktop_probe.exe window
+// minimises and restores the main window, hides and shows it, and moves it, each step once
+// the one before has taken effect ("done: window" at the end);
+//   desktop_probe.exe tray-quit
 // prints the text the main window shows where there is no page ("note: ..."), opens the
 // notification-area icon's menu (the icon's right-click message), prints each item of the
 // menu ("item: ...", where the system lets another process read a menu; Wine does not), then
@@ -54,13 +57,49 @@ BOOL CALLBACK note_of(HWND child, LPARAM out) {
 
 }  // namespace
 
-int main() {
+// Each window operation as the user makes it, waiting (bounded) until the window shows it.
+int work_window(HWND main_window) {
+  struct Step {
+    const char* name;
+    int show;
+    bool (*done)(HWND);
+  };
+  const Step steps[] = {
+      {"minimise", SW_MINIMIZE, [](HWND w) { return ::IsIconic(w) != FALSE; }},
+      {"restore", SW_RESTORE, [](HWND w) { return ::IsIconic(w) == FALSE && ::IsWindowVisible(w) != FALSE; }},
+      {"hide", SW_HIDE, [](HWND w) { return ::IsWindowVisible(w) == FALSE; }},
+      {"show", SW_SHOW, [](HWND w) { return ::IsWindowVisible(w) != FALSE; }},
+  };
+  for (const Step& step : steps) {
+    ::ShowWindow(main_window, step.show);
+    if (wait_for([&] { return step.done(main_window) ? main_window : nullptr; }) == nullptr) {
+      say(std::string("error: the window did not ") + step.name);
+      return 4;
+    }
+    say(std::string("step: ") + step.name);
+  }
+  RECT frame{};
+  ::GetWindowRect(main_window, &frame);
+  ::SetWindowPos(main_window, nullptr, frame.left + 40, frame.top + 30, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  say("step: move");
+  say("done: window");
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode != "window" && mode != "tray-quit") {
+    say("usage: desktop_probe.exe window|tray-quit");
+    return 1;
+  }
   HWND control = wait_for([] { return ::FindWindowW(L"MorrowdeskControlWindow", nullptr); });
   HWND main_window = wait_for([] { return ::FindWindowW(L"MorrowdeskMainWindow", nullptr); });
   if (control == nullptr || main_window == nullptr) {
     say("error: the program's windows did not appear");
     return 2;
   }
+  if (mode == "window") return work_window(main_window);
   std::wstring note;
   ::EnumChildWindows(main_window, note_of, reinterpret_cast<LPARAM>(&note));
   for (wchar_t& c : note) {
