@@ -11,11 +11,6 @@
 namespace md::win32 {
 namespace {
 
-bool same_text(const std::wstring& a, const std::wstring& b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 std::wstring default_task_name() {
   const auto sid = current_user_sid();
   return std::wstring(Win32Autostart::kTaskFolder) + L"Launch at login" +
@@ -26,8 +21,8 @@ std::wstring default_task_name() {
 
 bool task_matches(const RegisteredTask& registered, const LogonTask& wanted) {
   return registered.enabled && registered.highest && registered.logon_trigger &&
-         (registered.trigger_user.empty() || same_text(registered.trigger_user, wanted.user)) &&
-         same_text(registered.program, wanted.program) && registered.arguments.empty();
+         (registered.trigger_user.empty() || equal_ignoring_case(registered.trigger_user, wanted.user)) &&
+         equal_ignoring_case(registered.program, wanted.program) && registered.arguments.empty();
 }
 
 Win32Autostart::Win32Autostart(std::string executable, std::unique_ptr<TaskScheduler> scheduler, std::wstring task_name,

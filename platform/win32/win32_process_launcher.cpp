@@ -111,11 +111,6 @@ Result<std::wstring> command_line_of(const ProcessSpec& spec) {
   return to_wide(join_windows_command_line(words));
 }
 
-bool same_name(std::wstring_view a, std::wstring_view b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 // This process's environment with `extra` set on top, as the block CreateProcessW takes:
 // "NAME=value" entries, each ending in a NUL, and one more NUL after the last. Windows
 // compares variable names without regard to case.
@@ -138,7 +133,7 @@ Result<std::wstring> environment_block(const std::vector<std::pair<std::string, 
     // The drive entries ("=C:=C:\\folder") start with "=", which is part of their name.
     const std::wstring_view name = text.substr(0, text.find(L'=', 1));
     const bool replaced = std::any_of(variables.begin(), variables.end(),
-                                      [&](const auto& variable) { return same_name(variable.first, name); });
+                                      [&](const auto& variable) { return equal_ignoring_case(variable.first, name); });
     if (!replaced) block.append(text).push_back(L'\0');
   }
   if (current != nullptr) ::FreeEnvironmentStringsW(current);

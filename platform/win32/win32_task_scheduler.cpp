@@ -4,7 +4,6 @@
 #include <oleauto.h>
 #include <taskschd.h>
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/win32/win32_autostart.hpp"
+#include "platform/win32/win32_com.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
@@ -33,52 +33,12 @@ struct LogonTriggerInterface : public ITrigger {
 constexpr IID kIidLogonTrigger = {0x72DADE38, 0xFAE4, 0x4B3E, {0xBA, 0xF4, 0x5D, 0x00, 0x9A, 0xF0, 0x2B, 0x1C}};
 
 std::string failure(const char* what, HRESULT result) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-  const DWORD error = HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : static_cast<DWORD>(result);
-  return std::string("the Task Scheduler ") + what + ": " + system_error_text(error) + " (" + code + ")";
+  return std::string("the Task Scheduler ") + what + ": " + hresult_failure_text(result);
 }
 
 bool is_not_found(HRESULT result) {
   return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }
-
-// A COM interface pointer, released once.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  ~Com() {
-    if (ptr_ != nullptr) ptr_->Release();
-  }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  T** out() { return &ptr_; }
-  void** out_void() { return reinterpret_cast<void**>(&ptr_); }
-  T* operator->() const { return ptr_; }
-  T* get() const { return ptr_; }
-
- private:
-  T* ptr_ = nullptr;
-};
-
-// A BSTR, freed once.
-class Text {
- public:
-  explicit Text(const std::wstring& text) : bstr_(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  Text() = default;
-  ~Text() { ::SysFreeString(bstr_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  BSTR get() const { return bstr_; }
-  BSTR* out() { return &bstr_; }
-  [[nodiscard]] std::wstring value() const {
-    return bstr_ != nullptr ? std::wstring(bstr_, ::SysStringLen(bstr_)) : L"";
-  }
-
- private:
-  BSTR bstr_ = nullptr;
-};
 
 VARIANT text_variant(BSTR text) {
   VARIANT variant;
@@ -107,12 +67,12 @@ Result<T> on_com_thread(const std::function<Result<T>(ITaskService&, ITaskFolder
         return;
       }
       {
-        Com<ITaskService> service;
+        Ref<ITaskService> service;
         HRESULT hr = ::CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
                                         service.out_void());
         if (SUCCEEDED(hr)) hr = service->Connect(empty_variant(), empty_variant(), empty_variant(), empty_variant());
-        Com<ITaskFolder> root;
-        const Text slash(L"\\");
+        Ref<ITaskFolder> root;
+        const Bstr slash(L"\\");
         if (SUCCEEDED(hr)) hr = service->GetFolder(slash.get(), root.out());
         if (FAILED(hr)) {
           result.emplace(fail(failure("cannot be reached", hr)));
@@ -132,20 +92,20 @@ RegisteredTask describe(IRegisteredTask& task) {
   RegisteredTask out;
   VARIANT_BOOL enabled = VARIANT_FALSE;
   if (SUCCEEDED(task.get_Enabled(&enabled))) out.enabled = enabled != VARIANT_FALSE;
-  Com<ITaskDefinition> definition;
+  Ref<ITaskDefinition> definition;
   if (FAILED(task.get_Definition(definition.out()))) return out;
 
-  Com<IPrincipal> principal;
+  Ref<IPrincipal> principal;
   TASK_RUNLEVEL_TYPE level = TASK_RUNLEVEL_LUA;
   if (SUCCEEDED(definition->get_Principal(principal.out())) && SUCCEEDED(principal->get_RunLevel(&level))) {
     out.highest = level == TASK_RUNLEVEL_HIGHEST;
   }
 
-  Com<ITriggerCollection> triggers;
+  Ref<ITriggerCollection> triggers;
   LONG count = 0;
   if (SUCCEEDED(definition->get_Triggers(triggers.out())) && SUCCEEDED(triggers->get_Count(&count))) {
     for (LONG i = 1; i <= count && !out.logon_trigger; ++i) {  // the collection counts from 1
-      Com<ITrigger> trigger;
+      Ref<ITrigger> trigger;
       TASK_TRIGGER_TYPE2 type = TASK_TRIGGER_EVENT;
       if (FAILED(triggers->get_Item(i, trigger.out())) || FAILED(trigger->get_Type(&type)) ||
           type != TASK_TRIGGER_LOGON) {
@@ -155,8 +115,8 @@ RegisteredTask describe(IRegisteredTask& task) {
       trigger->get_Enabled(&trigger_enabled);
       if (trigger_enabled == VARIANT_FALSE) continue;
       out.logon_trigger = true;
-      Com<LogonTriggerInterface> logon;
-      Text user;
+      Ref<LogonTriggerInterface> logon;
+      Bstr user;
       if (SUCCEEDED(trigger->QueryInterface(kIidLogonTrigger, logon.out_void())) &&
           SUCCEEDED(logon->get_UserId(user.out()))) {
         out.trigger_user = user.value();
@@ -164,15 +124,15 @@ RegisteredTask describe(IRegisteredTask& task) {
     }
   }
 
-  Com<IActionCollection> actions;
-  Com<IAction> action;
+  Ref<IActionCollection> actions;
+  Ref<IAction> action;
   TASK_ACTION_TYPE type = TASK_ACTION_COM_HANDLER;
-  Com<IExecAction> exec;
+  Ref<IExecAction> exec;
   if (SUCCEEDED(definition->get_Actions(actions.out())) && SUCCEEDED(actions->get_Item(1, action.out())) &&
       SUCCEEDED(action->get_Type(&type)) && type == TASK_ACTION_EXEC &&
       SUCCEEDED(action->QueryInterface(IID_IExecAction, exec.out_void()))) {
-    Text path;
-    Text arguments;
+    Bstr path;
+    Bstr arguments;
     if (SUCCEEDED(exec->get_Path(path.out()))) out.program = path.value();
     if (SUCCEEDED(exec->get_Arguments(arguments.out()))) out.arguments = arguments.value();
   }
@@ -184,8 +144,8 @@ class SystemTaskScheduler final : public TaskScheduler {
   Result<std::optional<RegisteredTask>> read(const std::wstring& name) override {
     return on_com_thread<std::optional<RegisteredTask>>(
         [&](ITaskService&, ITaskFolder& root) -> Result<std::optional<RegisteredTask>> {
-          Com<IRegisteredTask> task;
-          const Text path(name);
+          Ref<IRegisteredTask> task;
+          const Bstr path(name);
           const HRESULT hr = root.GetTask(path.get(), task.out());
           if (is_not_found(hr)) return std::optional<RegisteredTask>();
           if (FAILED(hr)) return fail(failure("cannot read the logon task", hr));
@@ -205,7 +165,7 @@ class SystemTaskScheduler final : public TaskScheduler {
 
   Status remove(const std::wstring& name) override {
     auto done = on_com_thread<bool>([&](ITaskService&, ITaskFolder& root) -> Result<bool> {
-      const Text path(name);
+      const Bstr path(name);
       const HRESULT hr = root.DeleteTask(path.get(), 0);
       if (FAILED(hr) && !is_not_found(hr)) return fail(failure("cannot delete the logon task", hr));
       return true;
@@ -217,22 +177,22 @@ class SystemTaskScheduler final : public TaskScheduler {
  private:
   static HRESULT register_task(ITaskService& service, ITaskFolder& root, const std::wstring& name,
                                const LogonTask& task) {
-    Com<ITaskDefinition> definition;
+    Ref<ITaskDefinition> definition;
     HRESULT hr = service.NewTask(0, definition.out());
     if (FAILED(hr)) return hr;
 
-    const Text user(task.user);
-    Com<IRegistrationInfo> info;
+    const Bstr user(task.user);
+    Ref<IRegistrationInfo> info;
     if (SUCCEEDED(definition->get_RegistrationInfo(info.out()))) {
-      const Text author(L"Morrowdesk");
-      const Text description(L"Starts Morrowdesk when you sign in, so the Morrowdesk server keeps running.");
+      const Bstr author(L"Morrowdesk");
+      const Bstr description(L"Starts Morrowdesk when you sign in, so the Morrowdesk server keeps running.");
       info->put_Author(author.get());
       info->put_Description(description.get());
     }
 
     // The user's own session, with the user's highest (administrator) rights: no password
     // is stored.
-    Com<IPrincipal> principal;
+    Ref<IPrincipal> principal;
     hr = definition->get_Principal(principal.out());
     if (SUCCEEDED(hr)) hr = principal->put_UserId(user.get());
     if (SUCCEEDED(hr)) hr = principal->put_LogonType(TASK_LOGON_INTERACTIVE_TOKEN);
@@ -240,9 +200,9 @@ class SystemTaskScheduler final : public TaskScheduler {
     if (FAILED(hr)) return hr;
 
     // Runs for as long as the user is signed in, on battery too, one copy at a time.
-    Com<ITaskSettings> settings;
+    Ref<ITaskSettings> settings;
     if (SUCCEEDED(definition->get_Settings(settings.out()))) {
-      const Text no_limit(L"PT0S");
+      const Bstr no_limit(L"PT0S");
       settings->put_ExecutionTimeLimit(no_limit.get());
       settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE);
       settings->put_StopIfGoingOnBatteries(VARIANT_FALSE);
@@ -250,28 +210,28 @@ class SystemTaskScheduler final : public TaskScheduler {
       settings->put_Enabled(VARIANT_TRUE);
     }
 
-    Com<ITriggerCollection> triggers;
-    Com<ITrigger> trigger;
-    Com<LogonTriggerInterface> logon;
+    Ref<ITriggerCollection> triggers;
+    Ref<ITrigger> trigger;
+    Ref<LogonTriggerInterface> logon;
     hr = definition->get_Triggers(triggers.out());
     if (SUCCEEDED(hr)) hr = triggers->Create(TASK_TRIGGER_LOGON, trigger.out());
     if (SUCCEEDED(hr)) hr = trigger->QueryInterface(kIidLogonTrigger, logon.out_void());
     if (SUCCEEDED(hr)) hr = logon->put_UserId(user.get());
     if (FAILED(hr)) return hr;
 
-    Com<IActionCollection> actions;
-    Com<IAction> action;
-    Com<IExecAction> exec;
-    const Text program(task.program);
+    Ref<IActionCollection> actions;
+    Ref<IAction> action;
+    Ref<IExecAction> exec;
+    const Bstr program(task.program);
     hr = definition->get_Actions(actions.out());
     if (SUCCEEDED(hr)) hr = actions->Create(TASK_ACTION_EXEC, action.out());
     if (SUCCEEDED(hr)) hr = action->QueryInterface(IID_IExecAction, exec.out_void());
     if (SUCCEEDED(hr)) hr = exec->put_Path(program.get());
     if (FAILED(hr)) return hr;
 
-    const Text path(name);
-    const Text no_sddl(L"");
-    Com<IRegisteredTask> registered;
+    const Bstr path(name);
+    const Bstr no_sddl(L"");
+    Ref<IRegisteredTask> registered;
     return root.RegisterTaskDefinition(path.get(), definition.get(), TASK_CREATE_OR_UPDATE, text_variant(user.get()),
                                        empty_variant(), TASK_LOGON_INTERACTIVE_TOKEN, text_variant(no_sddl.get()),
                                        registered.out());

@@ -64,6 +64,24 @@ std::string system_error_text(DWORD code) {
 
 std::string last_error_text() { return system_error_text(::GetLastError()); }
 
+std::string hresult_text(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+std::string hresult_message(HRESULT result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return system_error_text(HRESULT_CODE(result));
+  return system_error_text(static_cast<DWORD>(result));
+}
+
+std::string hresult_failure_text(HRESULT result) { return hresult_message(result) + " (" + hresult_text(result) + ")"; }
+
+bool equal_ignoring_case(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace md::win32

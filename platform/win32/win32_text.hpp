@@ -27,6 +27,17 @@ std::string system_error_text(DWORD code);
 // system_error_text(GetLastError()).
 std::string last_error_text();
 
+// "0x80070005" for an HRESULT.
+std::string hresult_text(HRESULT result);
+// The system's description of an HRESULT (of the Win32 error it carries, where it carries one).
+std::string hresult_message(HRESULT result);
+// "<description> (0x80070005)".
+std::string hresult_failure_text(HRESULT result);
+
+// Whether two names are the same for Windows, which compares file paths, variable and account
+// names without regard to letter case (ordinal, not by language).
+bool equal_ignoring_case(std::wstring_view a, std::wstring_view b);
+
 // The texts handed to the wide calls end at their first NUL character, so a name or value
 // holding one cannot be passed through faithfully.
 bool has_nul(std::string_view text);

@@ -178,7 +178,7 @@ struct GtkShell::Callbacks {
   static gboolean delete_event(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     // Core decides: hidden unless the program is quitting.
-    return handle_window_close(shell->app_) ? FALSE : TRUE;
+    return handle_window_close(shell->app()) ? FALSE : TRUE;
   }
 
   static void window_destroyed(GtkWidget* /*widget*/, gpointer self) {
@@ -324,7 +324,7 @@ struct GtkShell::Callbacks {
 };
 
 GtkShell::GtkShell(App& app, UiQueue& ui, GtkPower& power, GtkShellOptions options)
-    : PageEngine(app), app_(app), ui_(ui), power_(power), options_(options) {}
+    : PageEngine(app), ui_(ui), power_(power), options_(options) {}
 
 GtkShell::~GtkShell() {
   tray_.destroy();
@@ -366,7 +366,7 @@ int GtkShell::run() {
   ui_.close();
   close_dialogs();
   const int code = exit_code();
-  run_exit_step(app_);
+  run_exit_step(app());
   power_.detach();
   tray_.destroy();
   return code;
@@ -436,7 +436,7 @@ void GtkShell::create_web_view() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string allowed = std::string(kPageOrigin) + "/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
-  const std::string source = webkit_bridge_script(BridgeConfig{.help_docs_url = app_.settings.help_docs_url()});
+  const std::string source = webkit_bridge_script(BridgeConfig{.help_docs_url = app().settings.help_docs_url()});
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -578,7 +578,7 @@ void GtkShell::create_tray() {
   ui_.run_or_post([this] {
     tray_.create(tray_icon_path(), [this](const std::string& id) {
       // Clicks join the UI queue, in order with the page's commands.
-      ui_.post([this, id] { handle_tray_click(app_, id); });
+      ui_.post([this, id] { handle_tray_click(app(), id); });
     });
   });
 }

@@ -93,7 +93,6 @@ class GtkShell final : public page::PageEngine {
   void close_dialogs();
   void quit_loop();
 
-  App& app_;
   UiQueue& ui_;
   GtkPower& power_;
   GtkShellOptions options_;

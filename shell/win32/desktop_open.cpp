@@ -14,45 +14,11 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "platform/win32/win32_com.hpp"
+
 namespace md::win32 {
-namespace {
-
-// Releases a COM reference once.
-template <typename T>
-class Releasing {
- public:
-  Releasing() = default;
-  ~Releasing() {
-    if (ptr_ != nullptr) ptr_->Release();
-  }
-  Releasing(const Releasing&) = delete;
-  Releasing& operator=(const Releasing&) = delete;
-  T** out() { return &ptr_; }
-  void** out_void() { return reinterpret_cast<void**>(&ptr_); }
-  T* operator->() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
-
- private:
-  T* ptr_ = nullptr;
-};
-
-// A BSTR freed once.
-class Text {
- public:
-  explicit Text(const std::wstring& text) : bstr_(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  ~Text() { ::SysFreeString(bstr_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  [[nodiscard]] BSTR get() const { return bstr_; }
-
- private:
-  BSTR bstr_;
-};
-
-}  // namespace
-
 bool open_through_desktop(const std::wstring& address) {
-  Releasing<IShellWindows> windows;
+  Ref<IShellWindows> windows;
   if (FAILED(::CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
                                 windows.out_void()))) {
     return false;
@@ -64,19 +30,19 @@ bool open_through_desktop(const std::wstring& address) {
   VARIANT empty;
   ::VariantInit(&empty);
   long desktop_window = 0;
-  Releasing<IDispatch> desktop;
+  Ref<IDispatch> desktop;
   if (windows->FindWindowSW(&location, &empty, SWC_DESKTOP, &desktop_window, SWFO_NEEDDISPATCH, desktop.out()) !=
           S_OK ||
       !desktop) {
     return false;
   }
-  Releasing<IServiceProvider> services;
-  Releasing<IShellBrowser> browser;
-  Releasing<IShellView> view;
-  Releasing<IDispatch> background;
-  Releasing<IShellFolderViewDual> folder_view;
-  Releasing<IDispatch> application;
-  Releasing<IShellDispatch2> shell;
+  Ref<IServiceProvider> services;
+  Ref<IShellBrowser> browser;
+  Ref<IShellView> view;
+  Ref<IDispatch> background;
+  Ref<IShellFolderViewDual> folder_view;
+  Ref<IDispatch> application;
+  Ref<IShellDispatch2> shell;
   if (FAILED(desktop->QueryInterface(IID_IServiceProvider, services.out_void())) ||
       FAILED(services->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.out_void())) ||
       FAILED(browser->QueryActiveShellView(view.out())) ||
@@ -86,8 +52,8 @@ bool open_through_desktop(const std::wstring& address) {
       FAILED(application->QueryInterface(IID_IShellDispatch2, shell.out_void()))) {
     return false;
   }
-  const Text file(address);
-  const Text operation(L"open");
+  const Bstr file(address);
+  const Bstr operation(L"open");
   VARIANT none;
   ::VariantInit(&none);
   VARIANT operation_arg;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small COM pieces the WebView2 host is made of: a reference that releases itself, handlers
-// around functions, and the texts the web view hands out or takes.
+// Small COM pieces the WebView2 host is made of: handlers around functions, and the texts the
+// web view hands out or takes (references: platform/win32/win32_com.hpp).
 
 #include <windows.h>
 #include <WebView2.h>
@@ -14,60 +14,10 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/win32/win32_com.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
-
-// A COM reference, released once.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() { reset(); }
-  Ref(const Ref& other) : ptr_(other.ptr_) {
-    if (ptr_ != nullptr) ptr_->AddRef();
-  }
-  Ref& operator=(const Ref& other) {
-    if (this != &other) {
-      if (other.ptr_ != nullptr) other.ptr_->AddRef();
-      reset();
-      ptr_ = other.ptr_;
-    }
-    return *this;
-  }
-  // Takes a reference the caller already holds.
-  static Ref adopt(T* ptr) {
-    Ref ref;
-    ref.ptr_ = ptr;
-    return ref;
-  }
-  // Adds a reference of its own.
-  static Ref share(T* ptr) {
-    if (ptr != nullptr) ptr->AddRef();
-    return adopt(ptr);
-  }
-  void reset() {
-    if (ptr_ != nullptr) ptr_->Release();
-    ptr_ = nullptr;
-  }
-  T** out() {
-    reset();
-    return &ptr_;
-  }
-  // The same object through another of its interfaces, when it has it.
-  template <typename U>
-  Ref<U> query(const IID& iid) const {
-    Ref<U> other;
-    if (ptr_ != nullptr && FAILED(ptr_->QueryInterface(iid, reinterpret_cast<void**>(other.out())))) other.reset();
-    return other;
-  }
-  T* get() const { return ptr_; }
-  T* operator->() const { return ptr_; }
-  explicit operator bool() const { return ptr_ != nullptr; }
-
- private:
-  T* ptr_ = nullptr;
-};
 
 // A text the web view allocated (CoTaskMemAlloc), as UTF-8; freed here.
 inline std::string take_text(LPWSTR text) {

@@ -236,68 +236,31 @@ class WebView2Host final : public PageHost {
   }
 
   void subscribe() {
-    EventRegistrationToken token{};
-    view_->add_WebMessageReceived(
-        MessageReceived::make(guarded<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
-                                  [](WebView2Host& host, ICoreWebView2*,
-                                     ICoreWebView2WebMessageReceivedEventArgs* args) { return host.on_message(args); }))
-            .get(),
-        &token);
-    view_->add_NavigationStarting(
-        NavigationStarting::make(
-            guarded<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
-                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                  return host.on_navigation(args, true);
-                }))
-            .get(),
-        &token);
-    view_->add_FrameNavigationStarting(
-        NavigationStarting::make(
-            guarded<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
-                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                  return host.on_navigation(args, false);
-                }))
-            .get(),
-        &token);
-    view_->add_NavigationCompleted(
-        NavigationCompleted::make(
-            guarded<ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
-                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                  return host.on_navigation_completed(args);
-                }))
-            .get(),
-        &token);
-    view_->add_NewWindowRequested(
-        NewWindowRequested::make(
-            guarded<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
-                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                  return host.on_new_window(args);
-                }))
-            .get(),
-        &token);
-    view_->add_ProcessFailed(
-        ProcessFailed::make(guarded<ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-                                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                                  return host.on_process_failed(args);
-                                }))
-            .get(),
-        &token);
+    listen<MessageReceived>(&ICoreWebView2::add_WebMessageReceived, &WebView2Host::on_message);
+    listen<NavigationStarting>(&ICoreWebView2::add_NavigationStarting, &WebView2Host::on_top_navigation);
+    listen<NavigationStarting>(&ICoreWebView2::add_FrameNavigationStarting, &WebView2Host::on_frame_navigation);
+    listen<NavigationCompleted>(&ICoreWebView2::add_NavigationCompleted, &WebView2Host::on_navigation_completed);
+    listen<NewWindowRequested>(&ICoreWebView2::add_NewWindowRequested, &WebView2Host::on_new_window);
+    listen<ProcessFailed>(&ICoreWebView2::add_ProcessFailed, &WebView2Host::on_process_failed);
     const std::wstring filter = wide_or_empty(std::string(page::kPageOrigin) + "/*");
     view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    view_->add_WebResourceRequested(
-        ResourceRequested::make(
-            guarded<ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
-                [](WebView2Host& host, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                  return host.on_resource(args);
-                }))
-            .get(),
-        &token);
+    listen<ResourceRequested>(&ICoreWebView2::add_WebResourceRequested, &WebView2Host::on_resource);
+  }
+
+  // Hands one event of the web view (`add` registers its handler) to `handle`, for as long as
+  // this attempt lasts.
+  template <typename EventHandler, typename Add, typename EventArgs>
+  void listen(Add add, HRESULT (WebView2Host::*handle)(EventArgs*)) {
+    auto handler = EventHandler::make(guarded<ICoreWebView2*, EventArgs*>(
+        [handle](WebView2Host& host, ICoreWebView2* /*view*/, EventArgs* args) { return (host.*handle)(args); }));
+    EventRegistrationToken token{};
+    (view_.get()->*add)(handler.get(), &token);
   }
 
   // A failed step of the current attempt: another attempt on a fresh environment where that
   // can help, else the note.
   void attempt_failed(const std::string& what, HRESULT result) {
-    report("[morrowdesk] " + what + ": " + hresult_message(result) + " (" + hresult_text(result) + "), attempt " +
+    report("[morrowdesk] " + what + ": " + hresult_failure_text(result) + ", attempt " +
            std::to_string(attempts_made_) + " of " + std::to_string(kMaxAttempts));
     if (result == E_ABORT && ::IsWindow(window_) == FALSE) {
       stop_watchdog();  // the window is gone: nobody to show anything to
@@ -366,6 +329,9 @@ class WebView2Host final : public PageHost {
     if (events_.message) events_.message(from, take_text(text));
     return S_OK;
   }
+
+  HRESULT on_top_navigation(ICoreWebView2NavigationStartingEventArgs* args) { return on_navigation(args, true); }
+  HRESULT on_frame_navigation(ICoreWebView2NavigationStartingEventArgs* args) { return on_navigation(args, false); }
 
   HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args, bool top) {
     LPWSTR raw = nullptr;

@@ -5,7 +5,6 @@
 #include <shlobj.h>
 
 #include <charconv>
-#include <cstdio>
 #include <vector>
 
 #include "platform/win32/win32_environment.hpp"
@@ -108,8 +107,7 @@ Status create_folders(const std::wstring& folder, SECURITY_ATTRIBUTES* security)
     return fail("the web view's data folder " + narrow(folder) + " is not a folder");
   }
   return fail("the web view's data folder " + narrow(folder) +
-              " cannot be created: " + system_error_text(static_cast<DWORD>(made)) + " (" +
-              hresult_text(HRESULT_FROM_WIN32(static_cast<DWORD>(made))) + ")");
+              " cannot be created: " + hresult_failure_text(HRESULT_FROM_WIN32(static_cast<DWORD>(made))));
 }
 
 // Sets the owner and the access rules of kDataFolderSecurity on a folder that may already
@@ -128,8 +126,8 @@ Status secure_folder(const std::wstring& folder, PSECURITY_DESCRIPTOR descriptor
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner, nullptr,
       dacl, nullptr);
   if (result == ERROR_SUCCESS) return {};
-  return fail("the web view's data folder " + narrow(folder) + " cannot be made private to administrators: " +
-              system_error_text(result) + " (" + hresult_text(HRESULT_FROM_WIN32(result)) + ")");
+  return fail("the web view's data folder " + narrow(folder) +
+              " cannot be made private to administrators: " + hresult_failure_text(HRESULT_FROM_WIN32(result)));
 }
 
 }  // namespace
@@ -185,18 +183,8 @@ std::optional<RuntimeRecord> read_runtime_record(HKEY hive) {
   return RuntimeRecord{.version = version.value_or(L""), .folder = folder.value_or(L"")};
 }
 
-bool process_is_elevated() {
-  HANDLE token = nullptr;
-  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) return false;
-  UniqueHandle owned(token);
-  TOKEN_ELEVATION elevation{};
-  DWORD bytes = 0;
-  return ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &bytes) != FALSE &&
-         elevation.TokenIsElevated != 0;
-}
-
 RuntimeChoice find_runtime() {
-  const bool elevated = process_is_elevated();
+  const bool elevated = Win32Environment().is_elevated();
   return choose_runtime(read_runtime_record(HKEY_LOCAL_MACHINE),
                         elevated ? std::nullopt : read_runtime_record(HKEY_CURRENT_USER), elevated);
 }
@@ -208,8 +196,7 @@ std::optional<LoadedRuntime> load_runtime(const std::wstring& library, LoadFailu
     const DWORD code = ::GetLastError();
     failure.missing = code == ERROR_MOD_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     failure.text = "the WebView2 Runtime's library " + narrow(library) +
-                   " cannot be loaded: " + system_error_text(code) + " (" + hresult_text(HRESULT_FROM_WIN32(code)) +
-                   ")";
+                   " cannot be loaded: " + hresult_failure_text(HRESULT_FROM_WIN32(code));
     return std::nullopt;
   }
   auto* entry =
@@ -219,7 +206,7 @@ std::optional<LoadedRuntime> load_runtime(const std::wstring& library, LoadFailu
     ::FreeLibrary(module);
     failure.missing = false;
     failure.text = "the WebView2 Runtime's library " + narrow(library) + " has no " + kEntryPoint + ": " +
-                   system_error_text(code) + " (" + hresult_text(HRESULT_FROM_WIN32(code)) + ")";
+                   hresult_failure_text(HRESULT_FROM_WIN32(code));
     return std::nullopt;
   }
   return LoadedRuntime{.module = module, .create = entry};
@@ -230,7 +217,7 @@ Result<std::wstring> prepare_data_folder(const std::wstring& requested) {
     if (const Status made = create_folders(requested, nullptr); !made) return fail(made.error());
     return requested;
   }
-  if (!process_is_elevated()) {
+  if (!Win32Environment().is_elevated()) {
     const auto local = known_folder_path(FOLDERID_LocalAppData);
     if (!local)
       return fail("the web view's data folder cannot be placed: the local application data folder is unknown");
@@ -262,18 +249,6 @@ Result<std::wstring> prepare_data_folder(const std::wstring& requested) {
   return folder;
 }
 
-std::string hresult_text(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
-  return text;
-}
-
-std::string hresult_message(HRESULT result) {
-  const auto code = static_cast<DWORD>(result);
-  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return system_error_text(HRESULT_CODE(result));
-  return system_error_text(code);
-}
-
 std::string missing_runtime_note() {
   return "The WebView2 Runtime is not installed on this computer, so this window cannot show the installer "
          "page.\r\n\r\nInstall the WebView2 Runtime from " +
@@ -288,7 +263,7 @@ std::string old_runtime_note(const RuntimeVersion& found) {
 }
 
 std::string page_failure_note(std::string_view what, HRESULT result) {
-  return page_failure_note(what, hresult_message(result) + " (" + hresult_text(result) + ")");
+  return page_failure_note(what, hresult_failure_text(result));
 }
 
 std::string page_failure_note(std::string_view what, std::string_view reason) {

@@ -75,9 +75,6 @@ RuntimeChoice choose_runtime(const std::optional<RuntimeRecord>& machine, const 
 // Reads one hive's record; nothing when the runtime's keys are not there.
 std::optional<RuntimeRecord> read_runtime_record(HKEY hive);
 
-// Whether this process runs with its administrator rights in force (an elevated token).
-bool process_is_elevated();
-
 // The runtime this process may use, from the registry.
 RuntimeChoice find_runtime();
 
@@ -106,11 +103,6 @@ std::optional<LoadedRuntime> load_runtime(const std::wstring& library, LoadFailu
 // change what the elevated web view reads. Not elevated: %LOCALAPPDATA%\Morrowdesk\WebView2.
 // `requested`, when not empty, is used as it is (tests), only created.
 Result<std::wstring> prepare_data_folder(const std::wstring& requested);
-
-// "0x80070005" for an HRESULT.
-std::string hresult_text(HRESULT result);
-// The system's description of an HRESULT (or of the Win32 error it carries).
-std::string hresult_message(HRESULT result);
 
 // The notes the window shows instead of the page, also written to standard error.
 std::string missing_runtime_note();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app/app.hpp"
+#include "core/app/settings_defaults.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/text/utf8.hpp"
 #include "core/tray/tray_actions.hpp"
@@ -61,17 +62,7 @@ std::string failure_text(const std::string& what) {
 
 // Developer tools in the web view: only in builds configured for tests, and there only when
 // MORROWDESK_WEB_INSPECTOR is set.
-bool web_inspector_wanted() {
-#ifdef MORROWDESK_TEST_SETTINGS
-#if MORROWDESK_TEST_SETTINGS == 1
-  return std::getenv("MORROWDESK_WEB_INSPECTOR") != nullptr;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
+bool web_inspector_wanted() { return defaults::kTestSettings && std::getenv("MORROWDESK_WEB_INSPECTOR") != nullptr; }
 
 HICON load_icon(HINSTANCE instance, int metric_x, int metric_y) {
   auto* icon =
@@ -126,7 +117,7 @@ struct Win32Shell::Procedures {
         return 0;
       case WM_CLOSE:
         // Core decides: hidden unless the program is quitting.
-        if (handle_window_close(shell->app_)) ::DestroyWindow(window);
+        if (handle_window_close(shell->app())) ::DestroyWindow(window);
         return 0;
       case WM_DESTROY:
         shell->page_closed();
@@ -188,7 +179,7 @@ struct Win32Shell::Procedures {
         // server does not outlive the session's end.
         if (wparam != FALSE && !shell->exit_step_done_) {
           shell->exit_step_done_ = true;
-          run_exit_step(shell->app_);
+          run_exit_step(shell->app());
         }
         return 0;
       default:
@@ -197,7 +188,7 @@ struct Win32Shell::Procedures {
   }
 };
 
-Win32Shell::Win32Shell(App& app) : PageEngine(app), app_(app) {}
+Win32Shell::Win32Shell(App& app) : PageEngine(app) {}
 
 Win32Shell::~Win32Shell() {
   tray_.destroy();
@@ -241,7 +232,7 @@ int Win32Shell::run() {
   const int code = exit_code();
   if (!exit_step_done_) {
     exit_step_done_ = true;
-    run_exit_step(app_);
+    run_exit_step(app());
   }
   tray_.destroy();
   page_.reset();
@@ -306,7 +297,7 @@ Status Win32Shell::create_windows() {
   events.page_unavailable = [this](const std::string& /*note*/) { page_unavailable(); };
   PageHostOptions options{.window = window_,
                           .bridge_script = page::webview2_bridge_script(
-                              page::BridgeConfig{.help_docs_url = app_.settings.help_docs_url()})};
+                              page::BridgeConfig{.help_docs_url = app().settings.help_docs_url()})};
   options.dev_tools = web_inspector_wanted();
   page_ = create_page_host(options, std::move(events));
 
@@ -429,7 +420,7 @@ void Win32Shell::create_tray() {
     if (control_ == nullptr) return;
     tray_.create(control_, kTrayMessage, icon_small_, [this](const std::string& id) {
       // Clicks join the UI queue, in order with the page's commands.
-      post_ui([this, id] { handle_tray_click(app_, id); });
+      post_ui([this, id] { handle_tray_click(app(), id); });
     });
   });
 }

@@ -70,7 +70,6 @@ class Win32Shell final : public page::PageEngine {
   // The page takes the window's client area.
   void resize_page();
 
-  App& app_;
   std::thread::id ui_thread_;
   HINSTANCE instance_ = nullptr;
   HWND control_ = nullptr;  // hidden: UI queue, tray messages, Explorer's restarts

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/win32_text.hpp"
+
 namespace md::win32 {
 namespace {
 

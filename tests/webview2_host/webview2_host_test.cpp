@@ -16,6 +16,7 @@
 
 #include "fake_webview2_control.hpp"
 
+#include "platform/win32/win32_environment.hpp"
 #include "shell/page/page_assets.hpp"
 #include "shell/page/page_bridge.hpp"
 #include "shell/win32/page_host.hpp"
@@ -526,7 +527,7 @@ TEST_P(WebView2HostCreation, ShowsThePageOrSaysWhatFailed) {
       register_runtime(kOldVersion);
       break;
     case Registry::UserOnly:
-      if (!win32::process_is_elevated()) GTEST_SKIP() << "this process is not elevated";
+      if (!win32::Win32Environment().is_elevated()) GTEST_SKIP() << "this process is not elevated";
       registration_.add(HKEY_CURRENT_USER, kVersion, folders->folder_of(kVersion).wstring());
       break;
   }
