@@ -9,6 +9,9 @@ namespace {
 
 constexpr UINT kIconId = 1;
 
+// The notification area shows small icons: their size at its DPI.
+int small_icon_size(UINT dpi) { return ::GetSystemMetricsForDpi(SM_CXSMICON, dpi); }
+
 HMENU build_menu(const std::vector<NativeMenuEntry>& entries) {
   HMENU menu = ::CreatePopupMenu();
   if (menu == nullptr) return nullptr;
@@ -32,13 +35,25 @@ HMENU build_menu(const std::vector<NativeMenuEntry>& entries) {
 
 }  // namespace
 
+HICON load_icon_resource(HINSTANCE instance, int id, int size) {
+  auto* icon =
+      static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+  if (icon != nullptr) return icon;
+  // The system's icon is shared and must not be destroyed: the caller gets a copy of its own.
+  HICON system_icon = ::LoadIconW(nullptr, IDI_APPLICATION);  // NOLINT: the system's own icon
+  return static_cast<HICON>(::CopyImage(system_icon, IMAGE_ICON, size, size, 0));
+}
+
 TrayIcon::~TrayIcon() { destroy(); }
 
-void TrayIcon::create(HWND owner, UINT message, HICON icon, Click on_click) {
+void TrayIcon::create(HWND owner, UINT message, HINSTANCE instance, int icon_id, UINT dpi, Click on_click) {
   if (owner_ != nullptr) return;
   owner_ = owner;
   message_ = message;
-  icon_ = icon;
+  instance_ = instance;
+  icon_id_ = icon_id;
+  icon_size_ = small_icon_size(dpi);
+  icon_ = load_icon_resource(instance_, icon_id_, icon_size_);
   on_click_ = std::move(on_click);
   if (!add()) {
     // Without a notification area (no Explorer yet) the icon comes with TaskbarCreated.
@@ -60,6 +75,25 @@ bool TrayIcon::add() {
 
 void TrayIcon::readd() {
   if (owner_ != nullptr) (void)add();
+}
+
+void TrayIcon::set_dpi(UINT dpi) {
+  const int size = small_icon_size(dpi);
+  if (owner_ == nullptr || size == icon_size_) return;
+  HICON icon = load_icon_resource(instance_, icon_id_, size);
+  if (icon == nullptr) return;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = owner_;
+  data.uID = kIconId;
+  // The image alone changes; still no tooltip.
+  data.uFlags = NIF_ICON;
+  data.hIcon = icon;
+  // Without a notification area right now the new image goes in with the next readd().
+  (void)::Shell_NotifyIconW(NIM_MODIFY, &data);
+  if (icon_ != nullptr) ::DestroyIcon(icon_);
+  icon_ = icon;
+  icon_size_ = size;
 }
 
 void TrayIcon::set_menu(const TrayMenu& menu) {
@@ -107,6 +141,9 @@ void TrayIcon::destroy() {
   data.uID = kIconId;
   ::Shell_NotifyIconW(NIM_DELETE, &data);
   owner_ = nullptr;
+  if (icon_ != nullptr) ::DestroyIcon(icon_);
+  icon_ = nullptr;
+  icon_size_ = 0;
 }
 
 }  // namespace md::win32

@@ -10,6 +10,11 @@
 
 namespace md::win32 {
 
+// The icon resource `id` of `instance` drawn at size x size pixels (Windows picks the image of
+// the file closest to that size), or a copy of the system's application icon at that size
+// when it cannot be loaded. Either way the caller owns it and destroys it (DestroyIcon).
+HICON load_icon_resource(HINSTANCE instance, int id, int size);
+
 // The notification-area icon and its popup menu, rebuilt whole from core's model each time.
 // The icon belongs to a top-level window of the UI thread, which hands it the icon's
 // messages (handle_callback) and Explorer's restarts (readd). UI thread only.
@@ -22,9 +27,15 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // Adds the icon to the notification area; its messages reach `owner` as `message`.
-  void create(HWND owner, UINT message, HICON icon, Click on_click);
+  // Adds the icon to the notification area, drawn from the icon resource `icon_id` of
+  // `instance` at the small-icon size for `dpi` (the notification area's); its messages reach
+  // `owner` as `message`.
+  void create(HWND owner, UINT message, HINSTANCE instance, int icon_id, UINT dpi, Click on_click);
   [[nodiscard]] bool exists() const { return owner_ != nullptr; }
+
+  // The notification area's DPI is now `dpi`: where that asks for another small-icon size,
+  // the icon is drawn anew at it and replaced in place.
+  void set_dpi(UINT dpi);
 
   // Replaces the menu. A menu that is open at that moment stays as it is until it closes.
   void set_menu(const TrayMenu& menu);
@@ -43,7 +54,10 @@ class TrayIcon {
 
   HWND owner_ = nullptr;
   UINT message_ = 0;
-  HICON icon_ = nullptr;
+  HINSTANCE instance_ = nullptr;
+  int icon_id_ = 0;
+  HICON icon_ = nullptr;  // ours: destroyed when replaced and with the icon
+  int icon_size_ = 0;
   Click on_click_;
   NativeMenu menu_;
   bool menu_open_ = false;

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -19,19 +20,16 @@
 #include "shell/win32/message_box.hpp"
 #include "shell/win32/resource_ids.h"
 
-#ifndef WM_DPICHANGED
-#define WM_DPICHANGED 0x02E0
-#endif
-
 namespace md::win32 {
 namespace {
 
 constexpr wchar_t kMainClass[] = L"MorrowdeskMainWindow";
 constexpr wchar_t kControlClass[] = L"MorrowdeskControlWindow";
 constexpr wchar_t kWindowTitle[] = L"Morrowdesk";
-// The window's inner size in logical pixels (96 per inch), scaled to the screen's.
+// The window's inner size in logical pixels (96 per inch), scaled to its screen's DPI.
 constexpr int kWindowWidth = 900;
 constexpr int kWindowHeight = 600;
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 // The page's own background, so the window never flashes white while it loads.
 constexpr COLORREF kBackground = RGB(0x0f, 0x0f, 0x0f);
 constexpr COLORREF kNoteText = RGB(0xd8, 0xd8, 0xd8);
@@ -64,19 +62,11 @@ std::string failure_text(const std::string& what) {
 // MORROWDESK_WEB_INSPECTOR is set.
 bool web_inspector_wanted() { return defaults::kTestSettings && std::getenv("MORROWDESK_WEB_INSPECTOR") != nullptr; }
 
-HICON load_icon(HINSTANCE instance, int metric_x, int metric_y) {
-  auto* icon =
-      static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(MORROWDESK_ICON), IMAGE_ICON,
-                                      ::GetSystemMetrics(metric_x), ::GetSystemMetrics(metric_y), LR_DEFAULTCOLOR));
-  return icon != nullptr ? icon : ::LoadIconW(nullptr, IDI_APPLICATION);  // NOLINT: the system's own icon
-}
-
-// The screen's pixels per inch, as this (per-monitor aware) program sees the main screen.
-int screen_dpi() {
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = screen != nullptr ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
-  if (screen != nullptr) ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : 96;
+// The DPI `window` is drawn at (the system's where it has none).
+UINT dpi_of(HWND window) {
+  UINT dpi = window != nullptr ? ::GetDpiForWindow(window) : 0;
+  if (dpi == 0) dpi = ::GetDpiForSystem();
+  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
 }
 
 }  // namespace
@@ -126,12 +116,16 @@ struct Win32Shell::Procedures {
         shell->window_exists_ = false;
         return 0;
       case WM_DPICHANGED: {
+        // Another screen or scale: the size Windows suggests for it, icons drawn for it.
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         // SetWindowPos sends WM_SIZE only when the size in pixels changed; the page takes the
         // new bounds either way.
         shell->resize_page();
+        shell->set_window_icons(LOWORD(wparam));
+        // A change of scale may be the main screen's too, where the notification area is.
+        shell->tray_.set_dpi(shell->tray_dpi());
         return 0;
       }
       case WM_CTLCOLORSTATIC: {
@@ -172,6 +166,16 @@ struct Win32Shell::Procedures {
           shell->setup_fallback_elapsed();
         }
         return 0;
+      case WM_DPICHANGED:
+        // The main screen's scale changed (this window sits there, sizeless): the tray icon
+        // follows it.
+        shell->tray_.set_dpi(shell->tray_dpi());
+        return 0;
+      case WM_DISPLAYCHANGE:
+      case WM_SETTINGCHANGE:
+        // Screens or their settings changed; the tray icon is redrawn only when its size did.
+        shell->tray_.set_dpi(shell->tray_dpi());
+        return ::DefWindowProcW(window, message, wparam, lparam);
       case WM_QUERYENDSESSION:
         return TRUE;
       case WM_ENDSESSION:
@@ -195,6 +199,8 @@ Win32Shell::~Win32Shell() {
   page_.reset();
   if (window_ != nullptr) ::DestroyWindow(window_);
   if (control_ != nullptr) ::DestroyWindow(control_);
+  if (icon_large_ != nullptr) ::DestroyIcon(icon_large_);
+  if (icon_small_ != nullptr) ::DestroyIcon(icon_small_);
 }
 
 bool Win32Shell::on_ui_thread_impl() const { return std::this_thread::get_id() == ui_thread_; }
@@ -241,8 +247,6 @@ int Win32Shell::run() {
 }
 
 Status Win32Shell::create_windows() {
-  icon_large_ = load_icon(instance_, SM_CXICON, SM_CYICON);
-  icon_small_ = load_icon(instance_, SM_CXSMICON, SM_CYSMICON);
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
 
   WNDCLASSEXW control_class{};
@@ -255,8 +259,7 @@ Status Win32Shell::create_windows() {
   main_class.style = CS_HREDRAW | CS_VREDRAW;
   main_class.lpfnWndProc = Procedures::main;
   main_class.hInstance = instance_;
-  main_class.hIcon = icon_large_;
-  main_class.hIconSm = icon_small_;
+  // The icons come with the window, drawn for its DPI (set_window_icons).
   main_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);  // NOLINT: the system's own cursor
   main_class.hbrBackground = ::CreateSolidBrush(kBackground);
   main_class.lpszClassName = kMainClass;
@@ -273,21 +276,15 @@ Status Win32Shell::create_windows() {
   // when let in.
   ::ChangeWindowMessageFilterEx(control, taskbar_created_, MSGFLT_ALLOW, nullptr);
 
-  // 900 x 600 logical pixels of content, centred in the main screen's work area.
-  const int dpi = screen_dpi();
-  RECT frame{0, 0, ::MulDiv(kWindowWidth, dpi, 96), ::MulDiv(kWindowHeight, dpi, 96)};
-  constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
-  ::AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
+  // Made hidden on the main screen, then sized for the DPI it has there and shown.
   RECT work{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int x = work.left + ((work.right - work.left) - width) / 2;
-  const int y = work.top + ((work.bottom - work.top) - height) / 2;
-  window_ = ::CreateWindowExW(0, kMainClass, kWindowTitle, kStyle, x > work.left ? x : work.left,
-                              y > work.top ? y : work.top, width, height, nullptr, nullptr, instance_, this);
+  window_ = ::CreateWindowExW(0, kMainClass, kWindowTitle, kWindowStyle, work.left, work.top, kWindowWidth,
+                              kWindowHeight, nullptr, nullptr, instance_, this);
   if (window_ == nullptr) return fail(failure_text("cannot create the main window"));
   window_exists_ = true;
+  place_window();
+  set_window_icons(dpi_of(window_));
 
   PageHost::Events events;
   events.message = [this](const std::string& source, const std::string& text) { page_message(source, text); };
@@ -394,6 +391,39 @@ void Win32Shell::resize_page() {
   page_->resize(bounds);
 }
 
+void Win32Shell::place_window() {
+  // 900 x 600 logical pixels of content, never larger than the work area.
+  const UINT dpi = dpi_of(window_);
+  RECT frame{0, 0, ::MulDiv(kWindowWidth, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+             ::MulDiv(kWindowHeight, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  ::AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, 0, dpi);
+  MONITORINFO screen{};
+  screen.cbSize = sizeof screen;
+  if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &screen) == FALSE) {
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen.rcWork, 0);
+  }
+  const RECT& work = screen.rcWork;
+  const int width = std::min(frame.right - frame.left, work.right - work.left);
+  const int height = std::min(frame.bottom - frame.top, work.bottom - work.top);
+  ::SetWindowPos(window_, nullptr, work.left + ((work.right - work.left) - width) / 2,
+                 work.top + ((work.bottom - work.top) - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32Shell::set_window_icons(UINT dpi) {
+  if (window_ == nullptr) return;
+  HICON large = load_icon_resource(instance_, MORROWDESK_ICON, ::GetSystemMetricsForDpi(SM_CXICON, dpi));
+  HICON little = load_icon_resource(instance_, MORROWDESK_ICON, ::GetSystemMetricsForDpi(SM_CXSMICON, dpi));
+  // The title bar and the taskbar take the window's; Alt+Tab and others may ask the class.
+  ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large));
+  ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(little));
+  ::SetClassLongPtrW(window_, GCLP_HICON, reinterpret_cast<LONG_PTR>(large));
+  ::SetClassLongPtrW(window_, GCLP_HICONSM, reinterpret_cast<LONG_PTR>(little));
+  if (icon_large_ != nullptr) ::DestroyIcon(icon_large_);
+  if (icon_small_ != nullptr) ::DestroyIcon(icon_small_);
+  icon_large_ = large;
+  icon_small_ = little;
+}
+
 void Win32Shell::apply_window_action(WindowAction action) {
   if (window_ == nullptr) return;
   switch (action) {
@@ -418,11 +448,18 @@ void Win32Shell::apply_window_action(WindowAction action) {
 void Win32Shell::create_tray() {
   run_or_post([this] {
     if (control_ == nullptr) return;
-    tray_.create(control_, kTrayMessage, icon_small_, [this](const std::string& id) {
+    tray_.create(control_, kTrayMessage, instance_, MORROWDESK_ICON, tray_dpi(), [this](const std::string& id) {
       // Clicks join the UI queue, in order with the page's commands.
       post_ui([this, id] { handle_tray_click(app(), id); });
     });
   });
+}
+
+UINT Win32Shell::tray_dpi() const {
+  // The notification area is on the main screen's taskbar. The hidden control window sits at
+  // that screen's origin, so its DPI is the screen's, now: the system DPI is fixed when the
+  // session begins and misses a change of scale made later.
+  return dpi_of(control_);
 }
 
 void Win32Shell::set_tray_menu(const TrayMenu& menu) {

@@ -69,12 +69,20 @@ class Win32Shell final : public page::PageEngine {
   void apply_window_action(WindowAction action);
   // The page takes the window's client area.
   void resize_page();
+  // The main window's first place, before it is shown: the design size at the window's DPI,
+  // centred in the work area of its screen.
+  void place_window();
+  // The main window's icons (its own and its class's) drawn at the sizes of `dpi`; the ones
+  // they replace are destroyed.
+  void set_window_icons(UINT dpi);
+  // The notification area's DPI, which the tray icon's size follows.
+  [[nodiscard]] UINT tray_dpi() const;
 
   std::thread::id ui_thread_;
   HINSTANCE instance_ = nullptr;
-  HWND control_ = nullptr;  // hidden: UI queue, tray messages, Explorer's restarts
-  HWND window_ = nullptr;   // the main window
-  HICON icon_large_ = nullptr;
+  HWND control_ = nullptr;      // hidden: UI queue, tray messages, Explorer's restarts
+  HWND window_ = nullptr;       // the main window
+  HICON icon_large_ = nullptr;  // the main window's icons, at its DPI; ours to destroy
   HICON icon_small_ = nullptr;
   UINT taskbar_created_ = 0;
   std::unique_ptr<PageHost> page_;

@@ -7,8 +7,13 @@
 // prints the text the main window shows where there is no page ("note: ..."), opens the
 // notification-area icon's menu (the icon's right-click message), prints each item of the
 // menu ("item: ...", where the system lets another process read a menu; Wine does not), then
-// chooses the last one, Quit, with the keyboard. Exit code 0 once Quit was chosen; every wait
-// is bounded.
+// chooses the last one, Quit, with the keyboard. Exit code 0 once Quit was chosen;
+//   desktop_probe.exe window-facts
+// waits until the main window is shown, then has window_facts_hook.dll (beside the probe),
+// set on the program's UI thread, read the window's DPI, client size and icon sizes in the
+// program's own process ("facts: dpi=... client=WxH icon_big=WxH icon_small=WxH class_icon=WxH
+// class_icon_small=WxH") and prints the icon sizes Windows asks for at that DPI ("metrics:
+// icon=N small_icon=N"). Every wait is bounded.
 #include <windows.h>
 
 #include <cstdio>
@@ -87,10 +92,72 @@ int work_window(HWND main_window) {
   return 0;
 }
 
+// The text the hook sends back (WM_COPYDATA to the probe's own window).
+std::string g_facts;
+
+LRESULT CALLBACK facts_receiver(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    g_facts.assign(static_cast<const char*>(data->lpData), data->cbData);
+    return TRUE;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Asks the hook, run inside the program on its UI thread, for the main window's facts.
+int window_facts(HWND main_window) {
+  // Its first place is set before it is shown.
+  if (wait_for([&] { return ::IsWindowVisible(main_window) != FALSE ? main_window : nullptr; }) == nullptr) {
+    say("error: the main window was not shown");
+    return 5;
+  }
+  wchar_t path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring hook_path(path, length);
+  hook_path = hook_path.substr(0, hook_path.find_last_of(L'\\') + 1) + L"window_facts_hook.dll";
+  HMODULE hook_library = ::LoadLibraryW(hook_path.c_str());
+  auto hook_procedure =
+      hook_library != nullptr
+          ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(hook_library, "window_facts_hook")))
+          : nullptr;
+  WNDCLASSW receiver_class{};
+  receiver_class.lpfnWndProc = facts_receiver;
+  receiver_class.hInstance = ::GetModuleHandleW(nullptr);
+  receiver_class.lpszClassName = L"MorrowdeskProbeFacts";
+  ::RegisterClassW(&receiver_class);
+  HWND receiver = ::CreateWindowExW(0, L"MorrowdeskProbeFacts", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    receiver_class.hInstance, nullptr);
+  if (hook_procedure == nullptr || receiver == nullptr) {
+    say("error: cannot load window_facts_hook.dll or make the probe's window");
+    return 6;
+  }
+  const DWORD thread = ::GetWindowThreadProcessId(main_window, nullptr);
+  HHOOK hook = ::SetWindowsHookExW(WH_CALLWNDPROC, hook_procedure, hook_library, thread);
+  if (hook == nullptr) {
+    say("error: cannot set the hook on the program's thread");
+    return 6;
+  }
+  // While this waits, the hook's WM_COPYDATA reaches the receiver.
+  DWORD_PTR ignored = 0;
+  ::SendMessageTimeoutW(main_window, ::RegisterWindowMessageW(L"MorrowdeskWindowFacts"),
+                        reinterpret_cast<WPARAM>(receiver), 0, SMTO_ABORTIFHUNG, kWaitMs / 2, &ignored);
+  ::UnhookWindowsHookEx(hook);
+  ::DestroyWindow(receiver);
+  unsigned dpi = 0;
+  if (g_facts.empty() || std::sscanf(g_facts.c_str(), "dpi=%u", &dpi) != 1) {
+    say("error: the hook did not answer");
+    return 7;
+  }
+  say("facts: " + g_facts);
+  say("metrics: icon=" + std::to_string(::GetSystemMetricsForDpi(SM_CXICON, dpi)) +
+      " small_icon=" + std::to_string(::GetSystemMetricsForDpi(SM_CXSMICON, dpi)));
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "window" && mode != "tray-quit") {
-    say("usage: desktop_probe.exe window|tray-quit");
+  if (mode != "window" && mode != "tray-quit" && mode != "window-facts") {
+    say("usage: desktop_probe.exe window|tray-quit|window-facts");
     return 1;
   }
   HWND control = wait_for([] { return ::FindWindowW(L"MorrowdeskControlWindow", nullptr); });
@@ -100,6 +167,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (mode == "window") return work_window(main_window);
+  if (mode == "window-facts") return window_facts(main_window);
   std::wstring note;
   ::EnumChildWindows(main_window, note_of, reinterpret_cast<LPARAM>(&note));
   for (wchar_t& c : note) {

@@ -3,15 +3,19 @@
 
     program_driver.py CASE EMULATOR PROGRAM [STAND_IN_RUNTIME DESKTOP_PROBE]
 
+(STAND_IN_RUNTIME is - for a case that runs without it.)
+
 CASE is one of: version, help, headless-empty-input, headless-unknown-command,
-headless-invalid-line, desktop-without-display, desktop-page-bridge, desktop-no-runtime.
+headless-invalid-line, desktop-without-display, desktop-page-bridge, desktop-no-runtime,
+desktop-dpi.
 EMULATOR is the program that runs Windows programs here (wine); the Wine server should already
 run (see scripts/test.sh). Every wait is bounded; the process is killed when it overstays.
 
 The desktop-* cases with a display need the stand-in WebView2 Runtime (STAND_IN_RUNTIME, the
 library built in tests/webview2_fake) and the probe that works the window and the tray menu
 (DESKTOP_PROBE) and start a display of their own (Xvfb); the program runs on a
-Wine desktop of its own there.
+Wine desktop of its own there. desktop-dpi runs in a Wine prefix of its own, made for the run
+in a temporary folder with a Wine server of its own, so that its DPI setting reaches nothing else.
 """
 import json
 import os
@@ -132,8 +136,11 @@ def registry(emulator, *args):
 class Display:
     """A fresh Xvfb on a free display number, which it picks and reports itself."""
 
+    def __init__(self, size="1280x800"):
+        self.size = size
+
     def __enter__(self):
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", f"{self.size}x24", "-nolisten", "tcp",
                                         "-noreset"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         ready, _, _ = select.select([self.server.stdout], [], [], 30)
         number = self.server.stdout.readline().decode().strip() if ready else ""
@@ -152,8 +159,9 @@ class DesktopRun:
     """The desktop program on a Wine desktop of its own on `display`, its output collected as
     it comes; ended (taskkill, then the display going away) on exit."""
 
-    def __init__(self, emulator, program, display, extra_env):
+    def __init__(self, emulator, program, display, extra_env, desktop_size="1024x768"):
         self.emulator = emulator
+        self.desktop = f"/desktop=morrowdesk-test-{os.getpid()},{desktop_size}"
         env = dict(os.environ)
         env.update(extra_env)
         env["DISPLAY"] = display.name
@@ -167,7 +175,7 @@ class DesktopRun:
         self.out = bytearray()
         self.err = bytearray()
         self.process = subprocess.Popen(
-            [emulator, "explorer", f"/desktop=morrowdesk-test-{os.getpid()},1024x768", windows_path(program)],
+            [emulator, "explorer", self.desktop, windows_path(program)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.readers = [threading.Thread(target=self._collect, args=(stream, into), daemon=True)
                         for stream, into in ((self.process.stdout, self.out), (self.process.stderr, self.err))]
@@ -181,9 +189,14 @@ class DesktopRun:
 
     def probe(self, desktop_probe, mode):
         """Runs the desktop probe on the program's desktop; what it printed."""
-        done = subprocess.run([self.emulator, "explorer", f"/desktop=morrowdesk-test-{os.getpid()},1024x768",
-                               windows_path(desktop_probe), mode], stdin=subprocess.DEVNULL, capture_output=True,
-                              env=self.env, timeout=TIMEOUT_S, check=False)
+        try:
+            done = subprocess.run([self.emulator, "explorer", self.desktop, windows_path(desktop_probe), mode],
+                                  stdin=subprocess.DEVNULL, capture_output=True, env=self.env, timeout=TIMEOUT_S,
+                                  check=False)
+        except subprocess.TimeoutExpired as e:
+            self.end()
+            fail(f"the probe ({mode}) did not end within {TIMEOUT_S} s; it printed: {e.stdout!r}", bytes(self.out),
+                 bytes(self.err))
         return done.stdout.decode("utf-8", "replace")
 
     def wait_for(self, condition, what):
@@ -298,11 +311,101 @@ def desktop_no_runtime(emulator, program, desktop_probe):
            "the note does not name where the runtime is downloaded", bytes(run.out), bytes(run.err))
 
 
+# The window's inner size in logical pixels (kWindowWidth x kWindowHeight of the shell), and per
+# DPI the client size and the large and small icon sizes Windows uses there.
+DESIGN_SIZE = (900, 600)
+DPI_CASES = (
+    {"dpi": 96, "client": "900x600", "icon": 32, "small_icon": 16},
+    {"dpi": 144, "client": "1350x900", "icon": 48, "small_icon": 24},
+)
+
+
+class OwnWine:
+    """A Wine prefix of the run's own in `folder`, with its own Wine server; stop() ends the
+    server and every Wine process of the prefix."""
+
+    def __init__(self, emulator, folder):
+        self.emulator = emulator
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(folder, "wineprefix"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        found = shutil.which("wineserver", path=os.path.dirname(shutil.which(emulator) or "") + os.pathsep +
+                             os.environ.get("PATH", ""))
+        if found is None:
+            fail("no wineserver beside the emulator or on PATH")
+        self.server = found
+
+    def start(self):
+        # The server first, detached from this script's output (see scripts/test.sh), then
+        # the prefix is made or brought up.
+        self.quietly([self.server, "-p"])
+        self.quietly([self.emulator, "cmd", "/c", "exit"])
+
+    def set_dpi(self, dpi):
+        """Pixels per inch of the prefix's user; each Wine process reads it as it starts."""
+        done = self.quietly([self.emulator, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                             "REG_DWORD", "/d", str(dpi), "/f"])
+        expect(done.returncode == 0, f"cannot set LogPixels to {dpi} (reg add: {done.returncode})")
+
+    def stop(self):
+        self.quietly([self.server, "-k"])
+        self.quietly([self.server, "-w"])
+
+    def quietly(self, command):
+        return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              env=self.env, timeout=TIMEOUT_S, check=False)
+
+
+def desktop_dpi(emulator, program, desktop_probe):
+    """At each DPI of the table (Wine's LogPixels) the main window's first client area is the
+    design size scaled by the window's DPI, and its icons, the window's own (WM_GETICON) and
+    its class's, are drawn at the large and small icon sizes Windows uses at that DPI. The
+    probe's hook reads them inside the program."""
+    work = tempfile.mkdtemp(prefix="morrowdesk-dpi-")
+    wine = OwnWine(emulator, work)
+    try:
+        for case in DPI_CASES:
+            dpi = case["dpi"]
+            wine.start()
+            wine.set_dpi(dpi)
+            # Room for the largest window of the table on the Wine desktop.
+            with Display("1920x1200") as display:
+                run = DesktopRun(emulator, program, display, {"WINEPREFIX": wine.env["WINEPREFIX"]},
+                                 desktop_size="1800x1150")
+                try:
+                    # Without a WebView2 Runtime in the prefix the window shows its note, which the
+                    # program also writes to standard error once the window is made.
+                    run.wait_for(lambda: b"The WebView2 Runtime is not installed" in run.err, "the program's window")
+                    seen = run.probe(desktop_probe, "window-facts")
+                finally:
+                    run.end()
+            wine.stop()
+            lines = {line.split(":", 1)[0]: line.split(":", 1)[1].split() for line in seen.splitlines() if ":" in line}
+            expect("facts" in lines and "metrics" in lines, f"{dpi} dpi: the probe read nothing:\n{seen}",
+                   bytes(run.out), bytes(run.err))
+            facts = dict(item.split("=", 1) for item in lines["facts"])
+            metrics = {key: int(value) for key, value in (item.split("=", 1) for item in lines["metrics"])}
+            big, small = metrics["icon"], metrics["small_icon"]
+            expect((big, small) == (case["icon"], case["small_icon"]),
+                   f"{dpi} dpi: Windows asks for icons of {big} and {small} pixels, expected {case}:\n{seen}")
+            expected_facts = {"dpi": str(dpi), "client": case["client"], "icon_big": f"{big}x{big}",
+                              "icon_small": f"{small}x{small}", "class_icon": f"{big}x{big}",
+                              "class_icon_small": f"{small}x{small}"}
+            expect(facts == expected_facts, f"{dpi} dpi: the main window has {facts}, expected {expected_facts}",
+                   bytes(run.out), bytes(run.err))
+            width, height = (int(n) for n in case["client"].split("x"))
+            expect((width, height) == (DESIGN_SIZE[0] * dpi // 96, DESIGN_SIZE[1] * dpi // 96),
+                   f"the table's client size at {dpi} dpi is not the design size scaled")
+            print(f"{dpi} dpi: {' '.join(lines['facts'])}")
+    finally:
+        wine.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) not in (4, 5, 6):
         sys.exit(__doc__)
     case, emulator, program = sys.argv[1:4]
-    runtime_library = sys.argv[4] if len(sys.argv) >= 5 else None
+    runtime_library = sys.argv[4] if len(sys.argv) >= 5 and sys.argv[4] != "-" else None
     desktop_probe = sys.argv[5] if len(sys.argv) == 6 else None
 
     if case == "version":
@@ -352,6 +455,10 @@ def main():
         if desktop_probe is None:
             sys.exit("desktop-page-bridge needs the desktop probe")
         desktop_page_bridge(emulator, program, runtime_library, desktop_probe)
+    elif case == "desktop-dpi":
+        if desktop_probe is None:
+            sys.exit("desktop-dpi needs the desktop probe")
+        desktop_dpi(emulator, program, desktop_probe)
     elif case == "desktop-no-runtime":
         if desktop_probe is None:
             sys.exit("desktop-no-runtime needs the tray probe")

@@ -1,10 +1,18 @@
-// Draws the Morrowdesk logo (64x64 PNG): an indigo-to-sky rounded square with a white
-// terminal prompt "›_". Pure arithmetic with 4x4 supersampling, written with node's zlib,
-// so the image is the same on every machine and needs no image tool.
+// Draws the Morrowdesk logo as a PNG of any size (the page's is 64 x 64): an indigo-to-sky
+// rounded square with a white terminal prompt "›_". The drawing is laid out on a 64-unit
+// square and sampled at each pixel size of its own, so small images stay sharp instead of
+// being shrunk from a larger one. Pure arithmetic with supersampling, written with node's
+// zlib, so the image is the same on every machine and needs no image tool.
+//
+//   node ui/scripts/icon.mjs SIZE > icon.png
+//
+// writes the SIZE x SIZE image to standard output (program/win32/make_icon.py uses it).
+import process from "node:process";
+import { pathToFileURL } from "node:url";
 import { deflateSync } from "node:zlib";
 
+// The drawing's own square, in which every shape below is laid out.
 const SIZE = 64;
-const SS = 4;
 
 const CRC_TABLE = new Uint32Array(256).map((_, n) => {
   let c = n;
@@ -53,19 +61,30 @@ function lerp(a, b, t) {
   return a + (b - a) * t;
 }
 
-export function drawIcon() {
-  const raw = Buffer.alloc(SIZE * (SIZE * 4 + 1));
-  for (let y = 0; y < SIZE; y++) {
-    raw[y * (SIZE * 4 + 1)] = 0; // filter: none
-    for (let x = 0; x < SIZE; x++) {
+// Samples per pixel along each side: 4 at 64 pixels and above, and at smaller sizes as many
+// as keep at least 4 per unit of the drawing, so thin strokes still get a smooth edge.
+function samplesPerSide(size) {
+  return size >= SIZE ? 4 : 4 * Math.ceil(SIZE / size);
+}
+
+/** The logo as a size x size RGBA PNG (size 64 is the page's icon). */
+export function drawIcon(size = SIZE) {
+  if (!Number.isInteger(size) || size < 1 || size > 1024) throw new RangeError(`icon size ${size}`);
+  const SS = samplesPerSide(size);
+  const scale = SIZE / size; // drawing units per pixel
+  const stride = size * 4 + 1;
+  const raw = Buffer.alloc(size * stride);
+  for (let y = 0; y < size; y++) {
+    raw[y * stride] = 0; // filter: none
+    for (let x = 0; x < size; x++) {
       let r = 0;
       let g = 0;
       let b = 0;
       let a = 0;
       for (let sy = 0; sy < SS; sy++) {
         for (let sx = 0; sx < SS; sx++) {
-          const px = x + (sx + 0.5) / SS;
-          const py = y + (sy + 0.5) / SS;
+          const px = (x + (sx + 0.5) / SS) * scale;
+          const py = (y + (sy + 0.5) / SS) * scale;
           if (!insideRoundedSquare(px, py)) continue;
           // 135-degree gradient #6366f1 -> #38bdf8
           const t = (px + py) / (2 * SIZE);
@@ -83,7 +102,7 @@ export function drawIcon() {
           a += 1;
         }
       }
-      const o = y * (SIZE * 4 + 1) + 1 + x * 4;
+      const o = y * stride + 1 + x * 4;
       const n = SS * SS;
       // colour averaged over covered samples (straight alpha), coverage as alpha
       raw[o] = a ? Math.round(r / a) : 0;
@@ -93,8 +112,8 @@ export function drawIcon() {
     }
   }
   const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(SIZE, 0);
-  ihdr.writeUInt32BE(SIZE, 4);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
   ihdr[8] = 8; // bit depth
   ihdr[9] = 6; // RGBA
   return Buffer.concat([
@@ -103,4 +122,14 @@ export function drawIcon() {
     chunk("IDAT", deflateSync(raw, { level: 9 })),
     chunk("IEND", Buffer.alloc(0)),
   ]);
+}
+
+const [, script, sizeArg, ...extra] = process.argv;
+if (script !== undefined && import.meta.url === pathToFileURL(script).href) {
+  if (extra.length !== 0 || !/^[0-9]+$/.test(sizeArg ?? "")) {
+    console.error("usage: node ui/scripts/icon.mjs SIZE > icon.png");
+    process.exitCode = 2;
+  } else {
+    process.stdout.write(drawIcon(Number(sizeArg)));
+  }
 }
