@@ -151,6 +151,9 @@ cmake --build --preset release -j "${jobs}"
 release_program=build/release/program/morrowdesk-installer.exe
 cmake "-DOBJDUMP=$(command -v x86_64-w64-mingw32-objdump)" "-DPROGRAM=${release_program}" \
   -P tests/program_win32/check_imports.cmake
+# Beside the test build of the stage before: every address override and the inspector switch
+# are gone from the program users download.
+python3 tests/program_win32/check_overrides.py "${release_program}" build/mingw/program/morrowdesk-installer.exe
 echo "release program: $(stat -c %s "${release_program}") bytes"
 end
 fi
