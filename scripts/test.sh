@@ -141,6 +141,11 @@ mkdir -p "${WINEPREFIX}"
 wine_started=1
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
+# A new prefix's user has "Automatically detect settings" on; the tests connect directly, so
+# no request looks for a proxy script on the network (flags 1: direct only).
+wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+  /v DefaultConnectionSettings /t REG_BINARY /d 460000000000000001000000000000000000000000000000 /f \
+  </dev/null >/dev/null 2>&1
 ctest --preset mingw -j "${jobs}"
 stop_wine
 end

@@ -113,6 +113,23 @@ bool bypassed(std::string_view list, const UrlParts& url) {
   return false;
 }
 
+// The proxy an answer of automatic configuration names for `url`: the first entry that
+// serves its scheme, nothing for direct.
+std::optional<std::string> proxy_from_answer(const AutoProxyAnswer& answer, const UrlParts& url) {
+  if (answer.direct || bypassed(answer.bypass, url)) return std::nullopt;
+  for (const std::string& item : answer.proxies) {
+    for (std::string_view entry : split_entries(item)) {
+      if (equals_ignoring_case(entry, "DIRECT")) return std::nullopt;
+      if (const std::size_t eq = entry.find('='); eq != std::string_view::npos) {
+        if (!equals_ignoring_case(trim(entry.substr(0, eq)), url.scheme)) continue;
+        entry.remove_prefix(eq + 1);
+      }
+      if (auto proxy = normalise_proxy(entry)) return proxy;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
@@ -145,6 +162,8 @@ ProxySettings read_proxy_settings(Registry& registry) {
   settings.enabled = key->get_dword("ProxyEnable").value_or(0) != 0;
   settings.server = key->get_string("ProxyServer").value_or("");
   settings.bypass = key->get_string("ProxyOverride").value_or("");
+  const std::string script = key->get_string("AutoConfigURL").value_or("");
+  settings.automatic.script_url = std::string(trim(script));
   return settings;
 }
 
@@ -157,6 +176,21 @@ std::optional<std::string> proxy_for_url(const ProxySettings& settings, std::str
   if (!proxy) return std::nullopt;
   if (bypassed(settings.bypass, *parts)) return std::nullopt;
   return proxy;
+}
+
+std::optional<std::string> choose_proxy(const ProxySettings& settings, std::string_view url,
+                                        AutoProxyResolver* resolver, std::chrono::milliseconds timeout) {
+  const auto parts = parse_url(url);
+  if (!parts || parts->host.empty()) return std::nullopt;
+  if (parts->scheme != "http" && parts->scheme != "https") return std::nullopt;
+  const AutoProxySettings& automatic = settings.automatic;
+  const std::string_view script = trim(automatic.script_url);
+  if (resolver != nullptr && (automatic.auto_detect || !script.empty())) {
+    if (const auto answer = resolver->resolve(url, automatic.auto_detect, script, timeout)) {
+      return proxy_from_answer(*answer, *parts);
+    }
+  }
+  return proxy_for_url(settings, url);
 }
 
 }  // namespace md

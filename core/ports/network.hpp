@@ -36,9 +36,11 @@ struct HttpResponse {
 };
 
 // Each request stands alone (nothing is shared between requests but connections), so
-// one client serves every thread. Redirects are followed (at most 10), the proxy the
-// user configured for the address is used, and a body larger than a few megabytes ends
-// the request with an error.
+// one client serves every thread. Redirects are followed (at most 10), and a body larger
+// than a few megabytes ends the request with an error. Every address, each redirect hop
+// on its own, goes through the proxy the user's settings choose for it (choose_proxy in
+// core/net/proxy.hpp): automatic configuration (a setup script, or one found on the
+// network) where the client can run it and it answers, the manual proxy otherwise.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

@@ -168,8 +168,9 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
     }
     // The user's proxy for this address, or none at all (an empty text also keeps
-    // libcurl from taking one from the environment).
-    const auto proxy = proxy_for_url(proxies, url);
+    // libcurl from taking one from the environment). There is no engine for automatic
+    // configuration here, so the manual values decide even when a setup script is named.
+    const auto proxy = choose_proxy(proxies, url, nullptr, remaining);
     const std::string proxy_url = proxy ? "http://" + *proxy : std::string();
     curl_easy_setopt(h, CURLOPT_PROXY, proxy_url.c_str());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -18,6 +18,8 @@ struct WinHttpApi {
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
   decltype(&::WinHttpConnect) Connect = nullptr;
   decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
+  decltype(&::WinHttpGetIEProxyConfigForCurrentUser) GetIEProxyConfigForCurrentUser = nullptr;
+  decltype(&::WinHttpGetProxyForUrl) GetProxyForUrl = nullptr;
   decltype(&::WinHttpOpen) Open = nullptr;
   decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
   decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;

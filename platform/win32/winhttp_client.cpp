@@ -17,6 +17,7 @@
 #include "core/net/url.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/win32/winhttp_api.hpp"
+#include "platform/win32/winhttp_auto_proxy.hpp"
 
 namespace md::win32 {
 namespace {
@@ -352,8 +353,11 @@ DWORD clamp_ms(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-WinHttpClient::WinHttpClient(Registry& registry)
-    : registry_(registry), cancel_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+WinHttpClient::WinHttpClient(Registry& registry, AutoProxyResolver* auto_proxy)
+    : registry_(registry),
+      own_auto_proxy_(auto_proxy == nullptr ? std::make_unique<WinHttpAutoProxy>() : nullptr),
+      auto_proxy_(auto_proxy == nullptr ? own_auto_proxy_.get() : auto_proxy),
+      cancel_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 WinHttpClient::~WinHttpClient() {
   for (const auto& [proxy, session] : sessions_) winhttp().CloseHandle(session);
@@ -406,7 +410,10 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     headers.push_back({std::move(line).value(), value.empty()});
   }
   if (request.body.size() > MAXDWORD) return fail("request body too large");
-  const ProxySettings proxies = read_proxy_settings(registry_);
+  ProxySettings proxies = read_proxy_settings(registry_);
+  // The system keeps whether the setup script is in use beside its address, so its answer
+  // replaces the address the registry holds.
+  proxies.automatic = auto_proxy_->user_settings();
 
   std::string method = request.method;
   std::string url = wire_address(request.url);
@@ -414,7 +421,11 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
   for (int hop = 0;; ++hop) {
     const auto target = target_of(url);
     if (!target) return fail("not a web address: \"" + utf8::decode_lossy(url) + "\"");
-    const std::optional<std::string> proxy = proxy_for_url(proxies, url);
+    // Automatic configuration gets half the time left, so a network without a script to
+    // find still leaves the request time to go out.
+    const auto for_resolver = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) / 2;
+    const std::optional<std::string> proxy =
+        choose_proxy(proxies, url, auto_proxy_, std::max(for_resolver, std::chrono::milliseconds(1)));
     auto session = session_for(proxy.value_or(""));
     if (!session) return fail(session.error());
     const std::string where = proxy ? target->authority + " through the proxy " + *proxy : target->authority;

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/ports/network.hpp"
+#include "core/ports/proxy_resolver.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md {
@@ -21,17 +23,21 @@ namespace md::win32 {
 // threads may send at once.
 //
 // Redirects are followed here, not by WinHTTP, so each hop gets its own proxy choice: the
-// user's settings are read from the registry once per request and applied per address by
-// the same rules as on every platform. A hop through a proxy goes through a session opened
-// with that named proxy, a direct hop through a session without one; the system's
-// automatic proxy configuration is never consulted. Sessions (and so their connections)
-// are kept per proxy for the client's life.
+// user's settings are read once per request (the manual values from the registry, the
+// automatic ones, auto-detect and the setup script, from the resolver) and applied per
+// address by the same rules as on every platform. Automatic configuration is asked first,
+// with at most half of the time the request has left; without an answer the manual values
+// decide. A hop through a proxy goes through a session opened with that named proxy, a
+// direct hop through a session without one. Sessions (and so their connections) are kept
+// per proxy for the client's life.
 class WinHttpClient final : public HttpClient {
  public:
   static constexpr std::size_t kMaxBodyBytes = std::size_t{4} << 20;
   static constexpr int kMaxRedirects = 10;
 
-  explicit WinHttpClient(Registry& registry);
+  // `auto_proxy` runs automatic proxy configuration and must outlive the client; without
+  // one the client uses the system's (WinHttpAutoProxy).
+  explicit WinHttpClient(Registry& registry, AutoProxyResolver* auto_proxy = nullptr);
   // No request may be in flight any more.
   ~WinHttpClient() override;
   WinHttpClient(const WinHttpClient&) = delete;
@@ -48,6 +54,8 @@ class WinHttpClient final : public HttpClient {
   Result<void*> session_for(const std::string& proxy);
 
   Registry& registry_;
+  std::unique_ptr<AutoProxyResolver> own_auto_proxy_;  // when none was given
+  AutoProxyResolver* auto_proxy_;
   std::atomic<bool> cancelled_{false};
   UniqueHandle cancel_event_;  // manual reset: once set, it stays set
   std::mutex sessions_mutex_;

@@ -1,11 +1,15 @@
+#include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/net/probe.hpp"
 #include "core/net/proxy.hpp"
 #include "core/net/url.hpp"
+#include "core/ports/proxy_resolver.hpp"
 #include "core/ports/registry.hpp"
 #include "support/case_name.hpp"
 #include "support/memory_registry.hpp"
@@ -129,6 +133,159 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyCase{"not_an_address", true, "p:1", "", "not a url", std::nullopt},
         ProxyCase{"not_a_web_address", true, "p:1", "", "ftp://example.com/", std::nullopt}),
     test::CaseName{});
+
+// A resolver that gives one prepared answer (or none) and records what it was asked.
+class FakeResolver final : public AutoProxyResolver {
+ public:
+  explicit FakeResolver(std::optional<AutoProxyAnswer> answer) : answer_(std::move(answer)) {}
+  AutoProxySettings user_settings() override { return {}; }
+  std::optional<AutoProxyAnswer> resolve(std::string_view url, bool auto_detect, std::string_view script_url,
+                                         std::chrono::milliseconds timeout) override {
+    asked.push_back({std::string(url), auto_detect, std::string(script_url), timeout});
+    return answer_;
+  }
+
+  struct Question {
+    std::string url;
+    bool auto_detect;
+    std::string script_url;
+    std::chrono::milliseconds timeout;
+  };
+  std::vector<Question> asked;
+
+ private:
+  std::optional<AutoProxyAnswer> answer_;
+};
+
+AutoProxyAnswer direct_answer() {
+  AutoProxyAnswer answer;
+  answer.direct = true;
+  return answer;
+}
+
+AutoProxyAnswer proxy_answer(std::vector<std::string> proxies, std::string bypass = "") {
+  AutoProxyAnswer answer;
+  answer.proxies = std::move(proxies);
+  answer.bypass = std::move(bypass);
+  return answer;
+}
+
+constexpr const char* kScript = "http://wpad.corp.example/proxy.pac";
+
+struct AutoProxyCase {
+  const char* name;
+  bool auto_detect;
+  const char* script;
+  std::optional<AutoProxyAnswer> answer;  // nothing: the resolver finds no answer
+  const char* manual_server;              // ProxyEnable on with this server; "" for off
+  const char* manual_bypass;
+  const char* url;
+  bool asked;                        // whether the resolver is asked at all
+  std::optional<std::string> proxy;  // nothing: direct
+};
+
+class AutoProxyChoice : public testing::TestWithParam<AutoProxyCase> {};
+
+TEST_P(AutoProxyChoice, Decides) {
+  const AutoProxyCase& c = GetParam();
+  ProxySettings settings;
+  settings.enabled = *c.manual_server != '\0';
+  settings.server = c.manual_server;
+  settings.bypass = c.manual_bypass;
+  settings.automatic.auto_detect = c.auto_detect;
+  settings.automatic.script_url = c.script;
+  FakeResolver resolver(c.answer);
+  EXPECT_EQ(choose_proxy(settings, c.url, &resolver, std::chrono::milliseconds(1234)), c.proxy);
+  if (!c.asked) {
+    EXPECT_TRUE(resolver.asked.empty());
+    return;
+  }
+  ASSERT_EQ(resolver.asked.size(), 1U);
+  EXPECT_EQ(resolver.asked[0].url, c.url);
+  EXPECT_EQ(resolver.asked[0].auto_detect, c.auto_detect);
+  EXPECT_EQ(resolver.asked[0].script_url, c.script);
+  EXPECT_EQ(resolver.asked[0].timeout, std::chrono::milliseconds(1234));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AutoProxyChoice,
+    testing::Values(
+        // Automatic configuration off: the resolver is not asked, the manual values decide.
+        AutoProxyCase{"off_manual_decides", false, "", proxy_answer({"auto:1"}), "p:1", "", "http://example.com/",
+                      false, "p:1"},
+        AutoProxyCase{"off_and_no_manual", false, "", proxy_answer({"auto:1"}), "", "", "http://example.com/", false,
+                      std::nullopt},
+        AutoProxyCase{"blank_script_is_none", false, "  ", proxy_answer({"auto:1"}), "p:1", "", "http://example.com/",
+                      false, "p:1"},
+        // An answer counts before the manual values.
+        AutoProxyCase{"auto_detect_direct", true, "", direct_answer(), "p:1", "", "http://example.com/", true,
+                      std::nullopt},
+        AutoProxyCase{"script_one_proxy", false, kScript, proxy_answer({"auto:8080"}), "p:1", "",
+                      "https://example.com/x?y=1", true, "auto:8080"},
+        AutoProxyCase{"both_asked_together", true, kScript, proxy_answer({"auto:8080"}), "", "", "http://example.com/",
+                      true, "auto:8080"},
+        AutoProxyCase{"list_first_counts", true, "", proxy_answer({"first:1", "second:2"}), "", "",
+                      "http://example.com/", true, "first:1"},
+        AutoProxyCase{"list_in_one_text", true, "", proxy_answer({" first:1; second:2 "}), "", "",
+                      "http://example.com/", true, "first:1"},
+        AutoProxyCase{"per_scheme_http", true, "", proxy_answer({"http=hp:1;https=sp:2"}), "", "",
+                      "http://example.com/", true, "hp:1"},
+        AutoProxyCase{"per_scheme_https", true, "", proxy_answer({"http=hp:1", "HTTPS=sp:2"}), "", "",
+                      "https://example.com/", true, "sp:2"},
+        AutoProxyCase{"per_scheme_missing_is_direct", true, "", proxy_answer({"https=sp:2"}), "p:1", "",
+                      "http://example.com/", true, std::nullopt},
+        AutoProxyCase{"default_port", true, "", proxy_answer({"auto"}), "", "", "http://example.com/", true, "auto:80"},
+        AutoProxyCase{"direct_word", true, "", proxy_answer({"DIRECT", "auto:1"}), "p:1", "", "http://example.com/",
+                      true, std::nullopt},
+        AutoProxyCase{"direct_word_after_a_proxy", true, "", proxy_answer({"auto:1;direct"}), "", "",
+                      "http://example.com/", true, "auto:1"},
+        AutoProxyCase{"unusable_kind_skipped", true, "", proxy_answer({"socks=s:1", "socks5://s:2", "auto:3"}), "", "",
+                      "http://example.com/", true, "auto:3"},
+        AutoProxyCase{"nothing_usable_is_direct", true, "", proxy_answer({"socks=s:1"}), "p:1", "",
+                      "http://example.com/", true, std::nullopt},
+        AutoProxyCase{"answer_bypass", true, "", proxy_answer({"auto:1"}, "*.example.com"), "", "",
+                      "http://a.example.com/", true, std::nullopt},
+        AutoProxyCase{"answer_bypass_no_match", true, "", proxy_answer({"auto:1"}, "*.example.com"), "", "",
+                      "http://example.org/", true, "auto:1"},
+        AutoProxyCase{"manual_bypass_does_not_apply_to_an_answer", true, "", proxy_answer({"auto:1"}), "p:1",
+                      "*.example.com", "http://a.example.com/", true, "auto:1"},
+        AutoProxyCase{"loopback_is_asked", true, "", proxy_answer({"auto:1"}), "", "", "http://127.0.0.1:8080/x", true,
+                      "auto:1"},
+        // No answer: the manual values decide as without automatic configuration.
+        AutoProxyCase{"fails_manual", true, kScript, std::nullopt, "p:1", "", "http://example.com/", true, "p:1"},
+        AutoProxyCase{"fails_manual_off", true, "", std::nullopt, "", "", "http://example.com/", true, std::nullopt},
+        AutoProxyCase{"fails_manual_bypass", false, kScript, std::nullopt, "p:1", "<local>;*.example.com",
+                      "http://a.example.com/", true, std::nullopt},
+        AutoProxyCase{"fails_manual_per_scheme", true, "", std::nullopt, "http=hp:1;https=sp:2", "",
+                      "https://example.com/", true, "sp:2"},
+        // Only web addresses are looked at.
+        AutoProxyCase{"other_scheme", true, kScript, proxy_answer({"auto:1"}), "p:1", "", "ftp://example.com/", false,
+                      std::nullopt},
+        AutoProxyCase{"not_an_address", true, kScript, proxy_answer({"auto:1"}), "p:1", "", "not a url", false,
+                      std::nullopt}),
+    test::CaseName{});
+
+TEST(AutoProxyChoice, WithoutAResolverTheManualValuesDecide) {
+  ProxySettings settings;
+  settings.enabled = true;
+  settings.server = "p:1";
+  settings.bypass = "*.example.com";
+  settings.automatic.auto_detect = true;
+  settings.automatic.script_url = kScript;
+  for (const char* url : {"http://example.org/", "http://a.example.com/", "https://example.org/", "ftp://x/"}) {
+    EXPECT_EQ(choose_proxy(settings, url, nullptr, std::chrono::seconds(1)), proxy_for_url(settings, url)) << url;
+  }
+}
+
+TEST(ProxySettingsFromRegistry, ReadsTheSetupScriptButNotAutoDetect) {
+  test::MemoryRegistry registry;
+  EXPECT_EQ(read_proxy_settings(registry).automatic.script_url, "");
+  registry.put(Hive::CurrentUser, kInternetSettingsKey, "AutoConfigURL", " http://wpad.corp.example/proxy.pac\n");
+  const ProxySettings s = read_proxy_settings(registry);
+  EXPECT_EQ(s.automatic.script_url, "http://wpad.corp.example/proxy.pac");
+  EXPECT_FALSE(s.automatic.auto_detect);
+  EXPECT_FALSE(s.enabled);
+}
 
 TEST(ProxySettingsFromRegistry, ReadsTheThreeValues) {
   test::MemoryRegistry registry;

@@ -102,6 +102,10 @@ class Wine:
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-p"], env=self.env, timeout=60, **quiet)  # already running: fine
         subprocess.run([emulator, "cmd", "/c", "exit"], env=self.env, timeout=300, **quiet)
+        # "Automatically detect settings" is on in a new prefix: direct connections instead,
+        # so no request looks for a proxy script on the network.
+        self.reg("add", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections", "/v",
+                 "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", "46000000" "00000000" "01000000" + "00" * 12, "/f")
         os.makedirs(os.path.join(system, "WindowsPowerShell", "v1.0"), exist_ok=True)
         shutil.copyfile(bridge, os.path.join(system, "wsl.exe"))
         shutil.copyfile(bridge, os.path.join(system, "WindowsPowerShell", "v1.0", "powershell.exe"))

@@ -104,6 +104,11 @@ def headless(emulator, program, stdin):
     return lines, ready, out, err
 
 
+# A Wine prefix's user starts with "Automatically detect settings" on; the tests' prefixes
+# connect directly, so no request looks for a proxy script on the network.
+CONNECTIONS_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections"
+DIRECT_CONNECTION = "46000000" "00000000" "01000000" + "00" * 12  # version, counter, flags: direct only
+
 RUNTIME_ID = "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RUNTIME_KEYS = (f"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{RUNTIME_ID}",
                 f"HKLM\\SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{RUNTIME_ID}")
@@ -339,6 +344,8 @@ class OwnWine:
         # the prefix is made or brought up.
         self.quietly([self.server, "-p"])
         self.quietly([self.emulator, "cmd", "/c", "exit"])
+        self.quietly([self.emulator, "reg", "add", CONNECTIONS_KEY, "/v", "DefaultConnectionSettings", "/t",
+                      "REG_BINARY", "/d", DIRECT_CONNECTION, "/f"])
 
     def set_dpi(self, dpi):
         """Pixels per inch of the prefix's user; each Wine process reads it as it starts."""
