@@ -15,7 +15,7 @@ if [[ "${1:-}" == "--check" ]]; then
 fi
 paths=("$@")
 if ((${#paths[@]} == 0)); then
-  paths=(core platform shell program tests bench)
+  paths=(core platform shell program tests bench fuzz)
 fi
 
 mapfile -d '' files < <(

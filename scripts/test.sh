@@ -3,7 +3,9 @@
 #   1. Debian packages (scripts/install-deps.sh)
 #   2. the C++ sources in the configured format (scripts/format.sh --check)
 #   3. Linux build with warnings as errors, its unit and integration tests
-#   4. the same under AddressSanitizer + UndefinedBehaviorSanitizer
+#   4. the same under AddressSanitizer + UndefinedBehaviorSanitizer, then core, the Linux
+#      stand-ins and the headless program under ThreadSanitizer, then every fuzz target
+#      for a short run on its seed corpus
 #   5. the Windows cross build, its tests run as Windows executables under Wine, and the
 #      program as users download it (release preset: its size, its imports)
 #   6. the page (ui/ci.sh), when present
@@ -121,6 +123,23 @@ cmake --preset asan
 cmake --build --preset asan -j "${jobs}"
 ctest --preset asan -j "${jobs}"
 unset ASAN_OPTIONS UBSAN_OPTIONS
+end
+
+# ---------------------------------------------------------------------------------------
+begin "threads (tsan preset: ThreadSanitizer on core, the Linux stand-ins and the headless program)"
+# Every long action runs on a thread of its own. A report ends the process with an error
+# (the end-to-end tests check the program's exit code), and nothing is suppressed.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+echo "TSAN_OPTIONS=${TSAN_OPTIONS}"
+cmake --preset tsan
+cmake --build --preset tsan -j "${jobs}"
+ctest --preset tsan -j "${jobs}"
+unset TSAN_OPTIONS
+end
+
+# ---------------------------------------------------------------------------------------
+begin "fuzzing (scripts/fuzz.sh: every libFuzzer target for 15 s on its seed corpus)"
+bash scripts/fuzz.sh 15
 end
 
 # ---------------------------------------------------------------------------------------

@@ -10,7 +10,8 @@ namespace md {
 
 class App;
 
-// Writes a text as one PowerShell single-quoted literal's content: apostrophes doubled.
+// Writes a text as one PowerShell single-quoted literal's content: every single-quote
+// character doubled, the apostrophe and the typographic ones (U+2018 to U+201B) alike.
 std::string powershell_quote(std::string_view text);
 
 // The PowerShell command that downloads the install script and runs it with the brand

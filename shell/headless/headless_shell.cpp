@@ -8,6 +8,7 @@
 #include "core/text/utf8.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "core/tray/tray_json.hpp"
+#include "core/util/json_limits.hpp"
 #include "shell/headless/standard_streams.hpp"
 
 namespace md::headless {
@@ -215,6 +216,12 @@ void HeadlessShell::handle_line(std::string_view line) {
   if (utf8::trim(utf8::decode_lossy(line)).empty()) return;
   if (!utf8::is_valid(line)) {
     report("[morrowdesk] ignored input line: not valid UTF-8");
+    return;
+  }
+  // Nesting is bounded before the line is parsed: a deeply nested value would exhaust the
+  // stack when it is copied or written later.
+  if (json_nesting_depth(line, kMaxJsonDepth) > kMaxJsonDepth) {
+    report("[morrowdesk] ignored input line: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     return;
   }
   Json parsed = Json::parse(line, nullptr, false);

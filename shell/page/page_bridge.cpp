@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+
+#include "core/util/json_limits.hpp"
 
 namespace md::page {
 namespace {
@@ -88,6 +91,11 @@ NavigationVerdict judge_navigation(std::string_view uri, NavigationKind kind) {
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  // Bounded before parsing: the arguments are copied on their way to the command, and a
+  // value nested hundreds of thousands of levels deep would exhaust the stack there.
+  if (json_nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) {
+    return fail("the page sent a message nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   Json parsed = Json::parse(text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return fail("the page sent a message that is not a JSON object");
   BridgeMessage message;

@@ -44,6 +44,9 @@ ELEVATE_ARGV = ["-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Exe
 ELEVATE_PREFIX = "Start-Sleep -Milliseconds 700; Start-Process -FilePath '"
 
 
+SINGLE_QUOTES = "'\u2018\u2019\u201a\u201b"
+
+
 class Refused(Exception):
     pass
 
@@ -51,15 +54,17 @@ class Refused(Exception):
 def read_literal(text, i):
     """Reads a single-quoted literal whose opening quote is just before index i.
 
-    Returns (value, index after the closing quote). Two apostrophes stand for one.
+    Returns (value, index after the closing quote). As in PowerShell, the apostrophe and the
+    typographic single quotes U+2018 to U+201B all end the literal, and two of them in a row
+    stand for the second one.
     """
     out = []
     n = len(text)
     while i < n:
         ch = text[i]
-        if ch == "'":
-            if i + 1 < n and text[i + 1] == "'":
-                out.append("'")
+        if ch in SINGLE_QUOTES:
+            if i + 1 < n and text[i + 1] in SINGLE_QUOTES:
+                out.append(text[i + 1])
                 i += 2
                 continue
             return "".join(out), i + 1

@@ -30,7 +30,8 @@ STOP_MENDED = "pkill -f 'morrowdesk [s]erver' ; pkill -f 'kestro [s]erver'"
 
 
 def q(text):
-    return text.replace("'", "''")
+    """PowerShell's single-quoted form: each of its five single quotes doubled, as the program does."""
+    return "".join(ch + ch if ch in "'\u2018\u2019\u201a\u201b" else ch for ch in text)
 
 
 def install_text(url, brand=None, command=None):

@@ -28,6 +28,9 @@ TRICKY = [
     "back\\slash\\",
     "%PATH% $env:PATH ${HOME}",
     "-BrandName",
+    "it\u2019s",
+    "\u2018quoted\u2019 \u201alow\u201b",
+    "x\u2019))) ; exit 7 ; \u2019",
 ]
 
 
@@ -63,6 +66,7 @@ class ParserTest(unittest.TestCase):
             "double quotes": good.replace("-BrandName 'Acme'", '-BrandName "Acme"'),
             "unterminated value": install_text("http://h/i.ps1").replace("  ;", "  -BrandName 'abc ;"),
             "undoubled apostrophe": INSTALL_PREFIX + "http://h/it's'))) " + " ; exit $LASTEXITCODE",
+            "undoubled typographic quote": INSTALL_PREFIX + "http://h/it\u2019s'))) " + " ; exit $LASTEXITCODE",
             "single blank before parameters": good.replace("')))  -Brand", "'))) -Brand"),
             "parameters swapped": install_text("http://h/i.ps1").replace(
                 "  ;", "  -CommandName 'c' -BrandName 'b' ;"),

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/json_limits.hpp"
+
 namespace md::page {
 namespace {
 
@@ -112,6 +114,19 @@ TEST(BridgeMessage, RefusesWhatIsNotACommand) {
   EXPECT_FALSE(parse_bridge_message(R"("sync_lang")").ok());
   EXPECT_FALSE(parse_bridge_message(R"({"cmd":42})").ok());
   EXPECT_FALSE(parse_bridge_message(R"({"args":{}})").ok());
+}
+
+TEST(BridgeMessage, ArgumentsNestedBeyondTheLimitAreRefusedBeforeParsing) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"cmd":"write_log","args":{"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  };
+  // The message itself and "args" take two levels.
+  EXPECT_TRUE(parse_bridge_message(nested(kMaxJsonDepth - 2)).ok());
+  const auto refused = parse_bridge_message(nested(kMaxJsonDepth - 1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("nested deeper than"), std::string::npos);
+  // Half a million levels: refused without the copy that would exhaust the stack.
+  EXPECT_FALSE(parse_bridge_message(nested(500'000)).ok());
 }
 
 TEST(BridgeMessage, CallNumbersAreWholeNumbersJavaScriptHoldsExactly) {

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz preset, build/fuzz) and runs each one for a bounded
+# time on a copy of its seed corpus (fuzz/corpus/<target>/).
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   default: 20 seconds, every target
+# Prints the executions each target ran; exits non-zero when a target crashes, leaks,
+# times out or breaks one of its properties. The input that did it is kept in
+# build/fuzz/findings/<target>/ (crash-*, leak-*, timeout-*, oom-*) with the run's log.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "${root}"
+
+seconds="${1:-20}"
+shift || true
+if ! [[ "${seconds}" =~ ^[0-9]+$ ]] || ((seconds == 0)); then
+  echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]" >&2
+  exit 2
+fi
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j 2
+
+build="${root}/build/fuzz"
+mapfile -t targets < <(sed -e '/^$/d' "${build}/fuzz_targets.txt")
+if (($# > 0)); then targets=("$@"); fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "${work}"' EXIT
+
+failed=()
+summary=()
+for target in "${targets[@]}"; do
+  binary="${build}/fuzz/${target}_fuzz"
+  [[ -x "${binary}" ]] || { echo "fuzz: no target ${target}" >&2; exit 2; }
+  # A copy of the seeds: what the run learns stays out of the repository.
+  corpus="${work}/${target}"
+  mkdir -p "${corpus}"
+  if [[ -d "fuzz/corpus/${target}" ]]; then cp -R "fuzz/corpus/${target}/." "${corpus}/"; fi
+  findings="${build}/findings/${target}"
+  rm -rf "${findings}"
+  mkdir -p "${findings}"
+  log="${findings}/fuzz.log"
+  echo "==== ${target}: ${seconds}s"
+  status=0
+  # Standard error of the program under test is closed (close_fd_mask=2): the headless
+  # shell reports every bad line there. libFuzzer's own lines and the sanitizers' reports
+  # still come through.
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "${binary}" -max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -close_fd_mask=2 -artifact_prefix="${findings}/" "${corpus}" >"${log}" 2>&1 || status=$?
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "${log}" | tail -1)"
+  [[ -n "${runs}" ]] || runs="$(sed -n 's/^#\([0-9]*\).*DONE.*/\1/p' "${log}" | tail -1)"
+  corpus_size="$(find "${corpus}" -type f | wc -l)"
+  if ((status != 0)); then
+    failed+=("${target}")
+    summary+=("${target}: FAILED after ${runs:-?} executions")
+    echo "---- ${target}: FAILED (exit ${status}); log and input in ${findings}/"
+    grep -E 'ERROR|property broken|SUMMARY|Test unit written|^#[0-9]+ +(pulse|DONE)' "${log}" | tail -20 || true
+  else
+    summary+=("${target}: ${runs:-?} executions, corpus ${corpus_size}")
+    echo "---- ${target}: ${runs:-?} executions, corpus ${corpus_size} inputs"
+  fi
+done
+
+echo
+printf '%s\n' "${summary[@]}"
+if ((${#failed[@]})); then
+  echo "fuzz: FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz: all ${#targets[@]} targets ran ${seconds}s each without a finding"
