@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/util/windows_cmdline.hpp"
+#include "platform/win32/win32_text.hpp"
 
 namespace {
 
@@ -30,21 +31,11 @@ constexpr wchar_t kInstallKey[] = L"Software\\Morrowdesk\\Install";
 constexpr wchar_t kPhaseValue[] = L"InstallPhase";
 constexpr DWORD kWaitLimitMs = 30 * 60 * 1000;  // far beyond any simulated installation
 
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
+std::string narrow(std::wstring_view text) { return md::win32::to_utf8_lossy(text); }
 
 std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
+  auto wide = md::win32::to_wide(text);
+  return wide ? std::move(wide).value() : std::wstring();
 }
 
 // The Windows name of a Linux path: Wine's drive Z: is the root of the file system.
