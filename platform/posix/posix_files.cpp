@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "core/util/paths.hpp"
 
 namespace md::posix {
@@ -20,9 +22,32 @@ class FdAppendFile final : public AppendFile {
   FdAppendFile(const FdAppendFile&) = delete;
   FdAppendFile& operator=(const FdAppendFile&) = delete;
 
-  bool write(std::string_view bytes) override { return write_all(fd_, bytes); }
+  bool write(std::string_view bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // Cut short (a full disk): what did go out is taken back, so that the file never
+        // ends in the middle of a line that the next write would run on from.
+        if (done > 0) take_back(done);
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
 
  private:
+  // Removes the last `count` bytes, which this handle has just appended, unless another
+  // writer has appended after them.
+  void take_back(std::size_t count) const {
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat st {};
+    if (end < static_cast<off_t>(count) || ::fstat(fd_, &st) != 0 || st.st_size != end) return;
+    (void)::ftruncate(fd_, end - static_cast<off_t>(count));
+  }
+
   int fd_;
 };
 

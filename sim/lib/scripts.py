@@ -13,7 +13,7 @@ import re
 
 import simlib
 
-INSTALL_OUTCOMES = ("success", "restart", "network", "disk", "fail", "slow", "noisy", "args", "noisy-huge")
+INSTALL_OUTCOMES = ("success", "restart", "network", "disk", "fail", "slow", "noisy", "args", "noisy-huge", "killed")
 
 
 def _payload():
@@ -151,6 +151,12 @@ with open(sys.argv[5], "a", encoding="utf-8", errors="surrogateescape") as f:
 fi
 md_install_morrowdesk
 exit 0
+''',
+    "killed": r'''
+echo "Downloading Ubuntu..."
+echo "Unpacking 1 of 3"
+printf 'Unpacking 2 of 3 ... 40%%'
+kill -KILL $$
 ''',
     "noisy-huge": r'''
 /usr/bin/python3 - @N@ <<'MD_GEN_END'

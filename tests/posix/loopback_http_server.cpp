@@ -28,6 +28,9 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// What a server of some other protocol might say first: binary, a few words, line ends.
+constexpr char kGarbage[] = "\x16\x03\x01\x00\x2a\xff\xfe not a web server \x00\x01\r\n\r\n";
+
 }  // namespace
 
 std::string random_loopback_host() {
@@ -92,6 +95,11 @@ std::string LoopbackHttpServer::base() const {
 void LoopbackHttpServer::handle(Handler handler) {
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
+}
+
+void LoopbackHttpServer::fault(Fault fault) {
+  std::lock_guard lock(mutex_);
+  fault_ = fault;
 }
 
 std::vector<ReceivedRequest> LoopbackHttpServer::requests() const {
@@ -173,13 +181,40 @@ void LoopbackHttpServer::serve(int fd) {
   request.body = data.substr(end + 4, body_size);
 
   Handler handler;
+  Fault fault = Fault::None;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     handler = handler_;
+    fault = fault_;
   }
   changed_.notify_all();
   const Reply reply = handler(request);
+  switch (fault) {
+    case Fault::None:
+      break;
+    case Fault::Reset: {
+      // Closing with a zero linger time sends RST instead of FIN.
+      const linger hard{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      return;
+    }
+    case Fault::Trickle: {
+      const std::string body = request.method == "HEAD" ? std::string() : reply.body;
+      const std::string bytes = response_head(reply.status, reply.body.size(), reply.headers) + body;
+      for (const char c : bytes) {
+        if (!send_all(fd, std::string_view(&c, 1))) return;
+        if (wait_for_stop(fd, std::chrono::milliseconds(1000))) return;
+      }
+      return;
+    }
+    case Fault::Garbage:
+      // A binary greeting of some other protocol, with line ends, but no status line.
+      (void)send_all(fd, std::string_view(kGarbage, sizeof kGarbage - 1));
+      ::shutdown(fd, SHUT_WR);
+      (void)wait_for_stop(fd, std::chrono::milliseconds(5000));
+      return;
+  }
   switch (reply.kind) {
     case Reply::Kind::Answer: {
       const std::string body = request.method == "HEAD" ? std::string() : reply.body;

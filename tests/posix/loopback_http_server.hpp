@@ -4,7 +4,8 @@
 // recorded and answered by a handler of the test: a status and body, no answer at all
 // (the connection stays open until the server goes away), a closed connection, an
 // endless body, or headers followed by silence. It serves as a plain HTTP proxy too: a
-// proxied request simply arrives with an absolute address in its request line.
+// proxied request simply arrives with an absolute address in its request line. For the
+// fault tests it can also break the exchange below HTTP (see Fault).
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +44,13 @@ class LoopbackHttpServer {
   // Every request gets the handler's reply; the default answers 200 with "ok".
   void handle(Handler handler);
 
+  // Misbehaviour of the connection itself, for every request from now on:
+  //   Reset:   the request is read, then the connection is reset (RST, no answer);
+  //   Trickle: the handler's reply is sent one byte a second;
+  //   Garbage: bytes that are not HTTP at all, then the connection is closed.
+  enum class Fault { None, Reset, Trickle, Garbage };
+  void fault(Fault fault);
+
   [[nodiscard]] std::vector<ReceivedRequest> requests() const;
   [[nodiscard]] std::size_t request_count() const;
   // Waits until `count` requests have arrived; false when the bound passes first.
@@ -69,6 +77,7 @@ class LoopbackHttpServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   Handler handler_;
+  Fault fault_ = Fault::None;
   std::vector<ReceivedRequest> requests_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;
