@@ -5,6 +5,7 @@
 # Prints the executions each target ran; exits non-zero when a target crashes, leaks,
 # times out or breaks one of its properties. The input that did it is kept in
 # build/fuzz/findings/<target>/ (crash-*, leak-*, timeout-*, oom-*) with the run's log.
+# Targets run side by side, one per processor (FUZZ_JOBS=N to choose).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,21 +28,17 @@ if (($# > 0)); then targets=("$@"); fi
 work="$(mktemp -d)"
 trap 'rm -rf "${work}"' EXIT
 
-failed=()
-summary=()
-for target in "${targets[@]}"; do
-  binary="${build}/fuzz/${target}_fuzz"
-  [[ -x "${binary}" ]] || { echo "fuzz: no target ${target}" >&2; exit 2; }
+# One target's run; its outcome goes to ${findings}/outcome as "STATUS RUNS CORPUS_SIZE".
+run_target() {
+  local target="$1"
+  local binary="${build}/fuzz/${target}_fuzz"
   # A copy of the seeds: what the run learns stays out of the repository.
-  corpus="${work}/${target}"
+  local corpus="${work}/${target}"
   mkdir -p "${corpus}"
   if [[ -d "fuzz/corpus/${target}" ]]; then cp -R "fuzz/corpus/${target}/." "${corpus}/"; fi
-  findings="${build}/findings/${target}"
-  rm -rf "${findings}"
-  mkdir -p "${findings}"
-  log="${findings}/fuzz.log"
-  echo "==== ${target}: ${seconds}s"
-  status=0
+  local findings="${build}/findings/${target}"
+  local log="${findings}/fuzz.log"
+  local status=0
   # Standard error of the program under test is closed (close_fd_mask=2): the headless
   # shell reports every bad line there. libFuzzer's own lines and the sanitizers' reports
   # still come through.
@@ -49,17 +46,46 @@ for target in "${targets[@]}"; do
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     "${binary}" -max_total_time="${seconds}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -close_fd_mask=2 -artifact_prefix="${findings}/" "${corpus}" >"${log}" 2>&1 || status=$?
+  local runs
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "${log}" | tail -1)"
   [[ -n "${runs}" ]] || runs="$(sed -n 's/^#\([0-9]*\).*DONE.*/\1/p' "${log}" | tail -1)"
-  corpus_size="$(find "${corpus}" -type f | wc -l)"
+  echo "${status} ${runs:-?} $(find "${corpus}" -type f | wc -l)" >"${findings}/outcome"
+}
+
+for target in "${targets[@]}"; do
+  [[ -x "${build}/fuzz/${target}_fuzz" ]] || { echo "fuzz: no target ${target}" >&2; exit 2; }
+  rm -rf "${build}/findings/${target}"
+  mkdir -p "${build}/findings/${target}"
+done
+
+# As many targets at once as there are processors (each fuzzer is one process).
+parallel="${FUZZ_JOBS:-$(nproc)}"
+echo "fuzz: ${#targets[@]} targets, ${seconds}s each, ${parallel} at a time"
+running=0
+for target in "${targets[@]}"; do
+  if ((running >= parallel)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  echo "==== ${target}: ${seconds}s"
+  run_target "${target}" &
+  running=$((running + 1))
+done
+wait || true
+
+failed=()
+summary=()
+for target in "${targets[@]}"; do
+  findings="${build}/findings/${target}"
+  read -r status runs corpus_size <"${findings}/outcome" || { status=1; runs="?"; corpus_size="?"; }
   if ((status != 0)); then
     failed+=("${target}")
-    summary+=("${target}: FAILED after ${runs:-?} executions")
+    summary+=("${target}: FAILED after ${runs} executions")
     echo "---- ${target}: FAILED (exit ${status}); log and input in ${findings}/"
-    grep -E 'ERROR|property broken|SUMMARY|Test unit written|^#[0-9]+ +(pulse|DONE)' "${log}" | tail -20 || true
+    grep -E 'ERROR|property broken|SUMMARY|Test unit written|^#[0-9]+ +(pulse|DONE)' "${findings}/fuzz.log" | tail -20 || true
   else
-    summary+=("${target}: ${runs:-?} executions, corpus ${corpus_size}")
-    echo "---- ${target}: ${runs:-?} executions, corpus ${corpus_size} inputs"
+    summary+=("${target}: ${runs} executions, corpus ${corpus_size}")
+    echo "---- ${target}: ${runs} executions, corpus ${corpus_size} inputs"
   fi
 done
 

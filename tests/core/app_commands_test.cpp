@@ -20,8 +20,8 @@ using test::TestApp;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-constexpr Hive kHkcu = Hive::CurrentUser;
-const std::string kKey(kInstallKey);
+using test::kHkcu;
+using test::kKey;
 
 // --- get_initial_state --------------------------------------------------------------------
 

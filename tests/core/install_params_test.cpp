@@ -30,8 +30,8 @@ using test::MemoryRegistry;
 using testing::ElementsAre;
 using Opt = std::optional<std::string>;
 
-constexpr Hive kHkcu = Hive::CurrentUser;
-const std::string kKey(kInstallKey);
+using test::kHkcu;
+using test::kKey;
 
 InstallParams params(Opt brand, Opt command, Opt script) {
   return InstallParams{

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::LoopbackHttpServer;
 using test::Reply;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // A stand-in registry of its own in a fresh directory.
 class TempRegistry {
@@ -120,9 +120,9 @@ TEST(CurlHttpClient, NoAnswerEndsAtTheTimeOut) {
   LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   server.handle([](const test::ReceivedRequest&) { return Reply::hang(); });
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   const auto r = f.send("HEAD", server.base(), std::chrono::milliseconds(3000), false);
-  const auto took = Clock::now() - start;
+  const auto took = SteadyClock::now() - start;
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
   EXPECT_GE(took, std::chrono::milliseconds(2500));
@@ -208,11 +208,11 @@ TEST(CurlHttpClient, WithoutBodyTheAnswerIsCompleteAfterTheHeaders) {
   LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   server.handle([](const test::ReceivedRequest&) { return Reply::headers_then_hang(404); });
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   const auto r = f.send("POST", server.base() + "/e", std::chrono::seconds(10), false, "{}");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().status, 404);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(CurlHttpClient, ProxyFromTheRegistryIsUsedForAMatchingHost) {
@@ -292,13 +292,13 @@ TEST(CurlHttpClient, CancelEndsARequestInFlight) {
   ASSERT_TRUE(server.ok());
   server.handle([](const test::ReceivedRequest&) { return Reply::hang(); });
   Result<HttpResponse> result = fail("not run");
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   std::thread sender([&] { result = f.send("GET", server.base(), std::chrono::seconds(30)); });
   ASSERT_TRUE(server.wait_requests(1));
   f.client.cancel_all();
   sender.join();
   EXPECT_FALSE(result.ok());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(f.send("GET", server.base()).ok());  // and every later one at once
 }
 

@@ -33,7 +33,7 @@ namespace md::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using Fault = LoopbackHttpServer::Fault;
 using Env = std::map<std::string, std::string>;
 
@@ -178,13 +178,13 @@ TEST_P(FaultNetwork, EndsWithinTheBoundWithTheOutcomeAndKeepsServing) {
 
   switch (c.service) {
     case Service::Update: {
-      const auto start = Clock::now();
+      const auto start = SteadyClock::now();
       const auto accepted = program.invoke(id++, "check_update");
       ASSERT_TRUE(accepted) << program.transcript();
       EXPECT_EQ(accepted->at("ok"), true);
       const auto dialog = program.wait_for_line(is_type("dialog"), 0, limit);
       ASSERT_TRUE(dialog) << program.transcript();
-      EXPECT_LT(Clock::now() - start, limit);
+      EXPECT_LT(SteadyClock::now() - start, limit);
       const std::string message = text_member(*dialog, "message");
       EXPECT_TRUE(message.starts_with("Failed to check for updates: " + c.error)) << message;
       program.send({{"type", "dialog_answer"}, {"id", dialog->at("id")}, {"answer", "ok"}});
@@ -194,28 +194,28 @@ TEST_P(FaultNetwork, EndsWithinTheBoundWithTheOutcomeAndKeepsServing) {
       // The page's probe of a pasted address (on the UI thread), then the retry of the
       // stored address (on a background thread).
       const std::string script = base + "/install/success/install.ps1";
-      auto start = Clock::now();
+      auto start = SteadyClock::now();
       program.send_invoke(id, "probe_script_url", {{"scriptUrl", script}});
       const auto probed = program.wait_for_result(id++, limit);
       ASSERT_TRUE(probed) << program.transcript();
-      EXPECT_LT(Clock::now() - start, limit);
+      EXPECT_LT(SteadyClock::now() - start, limit);
       EXPECT_EQ(probed->at("value"), c.succeeds) << probed->dump();
       ASSERT_TRUE(program.invoke(id++, "set_install_params",
                                  {{"brandName", nullptr}, {"commandName", nullptr}, {"scriptUrl", script}}));
-      start = Clock::now();
+      start = SteadyClock::now();
       program.send_invoke(id, "check_network");
       const auto checked = program.wait_for_result(id++, limit);
       ASSERT_TRUE(checked) << program.transcript();
-      EXPECT_LT(Clock::now() - start, limit);
+      EXPECT_LT(SteadyClock::now() - start, limit);
       EXPECT_EQ(checked->at("value"), c.succeeds) << checked->dump();
       break;
     }
     case Service::Support: {
-      const auto start = Clock::now();
+      const auto start = SteadyClock::now();
       program.send_invoke(id, "submit_support_contact", {{"wechat", "wx-1"}, {"email", "me@example.com"}});
       const auto result = program.wait_for_result(id++, limit);
       ASSERT_TRUE(result) << program.transcript();
-      EXPECT_LT(Clock::now() - start, limit);
+      EXPECT_LT(SteadyClock::now() - start, limit);
       EXPECT_EQ(result->at("ok"), c.succeeds) << result->dump();
       if (!c.succeeds) {
         EXPECT_EQ(text_member(*result, "error"), "Failed to submit contact") << result->dump();

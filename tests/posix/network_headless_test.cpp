@@ -23,7 +23,7 @@ namespace md {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using test::HeadlessProcess;
 using test::LoopbackHttpServer;
 using test::ReceivedRequest;
@@ -102,7 +102,7 @@ TEST(HeadlessNetwork, TelemetryThatHangsHoldsUpNoWorker) {
   server.handle([](const ReceivedRequest& r) { return is_event_post(r) ? Reply::hang() : Reply::status_only(404); });
   Machine machine;
   machine.services(server.base());
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   HeadlessProcess run = machine.start({"--start-install"});
 
   // The worker's whole run (a failing installation: no script address) is reported while
@@ -111,7 +111,7 @@ TEST(HeadlessNetwork, TelemetryThatHangsHoldsUpNoWorker) {
   ASSERT_TRUE(error) << run.transcript();
   ASSERT_TRUE(event(run, "server-status"));
   ASSERT_TRUE(server.wait_requests(3));
-  EXPECT_LT(Clock::now() - start, 8s);  // an event's own bound is 10 seconds
+  EXPECT_LT(SteadyClock::now() - start, 8s);  // an event's own bound is 10 seconds
   EXPECT_GE(server.open_connections(), 3);
   const auto sent = posts(server);
   ASSERT_EQ(sent.size(), 3U);
@@ -127,9 +127,9 @@ TEST(HeadlessNetwork, TelemetryThatHangsHoldsUpNoWorker) {
 
   // Quitting does not wait for them either.
   run.close_input();
-  const auto quit = Clock::now();
+  const auto quit = SteadyClock::now();
   EXPECT_EQ(run.wait_exit(8s), 0);
-  EXPECT_LT(Clock::now() - quit, 5s);
+  EXPECT_LT(SteadyClock::now() - quit, 5s);
 }
 
 TEST(HeadlessNetwork, AppLaunchedCarriesTheStoredIdentity) {
@@ -291,10 +291,10 @@ TEST_P(HeadlessUpdateOutcomes, OneBoxAndNothingOpened) {
   const UpdateCase& c = GetParam();
   UpdateRun u(c.manifest);
   ASSERT_TRUE(u.server.ok());
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   const auto dialog = u.check(20s);
   ASSERT_TRUE(dialog) << u.run->transcript();
-  EXPECT_LT(Clock::now() - start, 15s);  // the manifest's own bound is 10 seconds
+  EXPECT_LT(SteadyClock::now() - start, 15s);  // the manifest's own bound is 10 seconds
   const std::string message = dialog->at("message");
   EXPECT_TRUE(message.starts_with(c.message_start)) << message;
   u.run->send({{"type", "dialog_answer"}, {"id", dialog->at("id")}, {"answer", "ok"}});
@@ -423,11 +423,11 @@ TEST(HeadlessProbe, AHostThatNeverAnswersIsANetworkErrorAtStart) {
   if (!server) GTEST_SKIP() << "port 80 on a loopback address needs root";
   server->handle([](const ReceivedRequest&) { return Reply::hang(); });
   Machine machine;
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   HeadlessProcess run = machine.start({"--script-url=http://" + server->host() + "/install/success/install.ps1"});
   const auto initial = event(run, "initial-state", 20s);
   ASSERT_TRUE(initial) << run.transcript();
-  const auto took = Clock::now() - start;
+  const auto took = SteadyClock::now() - start;
   EXPECT_EQ(initial->at("payload").at("network_error"), true);
   EXPECT_GE(took, 2500ms);
   EXPECT_LT(took, 8s);

@@ -9,9 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/install/install_params.hpp"
 #include "core/ports/registry.hpp"
 
 namespace md::test {
+
+// Where the tests look for the installer's own values.
+inline constexpr Hive kHkcu = Hive::CurrentUser;
+inline const std::string kKey(kInstallKey);
 
 // The registry in memory. Keys are matched by their exact path. Every access is written
 // to a log ("open_read <key>", "create_write <key>", "set <name>=<text>", "delete <name>")
