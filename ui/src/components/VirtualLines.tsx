@@ -27,6 +27,8 @@ interface Props {
 const CATCH_UP_MS = 100;
 /** Height drawn above and below the visible part, so scrolling shows drawn lines at once. */
 const OVERSCAN_SCREENS = 1;
+/** How long after a wheel turn, key press or release of the scroll bar a scroll counts as the user's. */
+const USER_SCROLL_MS = 600;
 /** Measure-and-place rounds in one draw before the rest is left to the next frame. */
 const MAX_ROUNDS = 3;
 
@@ -61,6 +63,8 @@ export class VirtualLines extends Component<Props> {
   private seenLast = "";
   private following = true;
   private lastScrollTop = 0;
+  private userScrollUntil = 0;
+  private pointerHeld = false;
   private frame = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private stopWatching: (() => void) | null = null;
@@ -87,13 +91,19 @@ export class VirtualLines extends Component<Props> {
     this.scroller = scroller;
     if (scroller !== null) {
       scroller.addEventListener("scroll", this.onScroll, { passive: true });
-      scroller.addEventListener("copy", this.onCopy);
+      scroller.addEventListener("wheel", this.onUserScroll, { passive: true });
+      scroller.addEventListener("touchmove", this.onUserScroll, { passive: true });
+      scroller.addEventListener("pointerdown", this.onPointerDown);
       if (typeof ResizeObserver === "function") {
         this.resizeWatcher = new ResizeObserver(() => this.schedule());
         this.resizeWatcher.observe(scroller);
       }
     }
     document.addEventListener("selectionchange", this.onSelectionChange);
+    document.addEventListener("keydown", this.onUserScroll);
+    document.addEventListener("pointerup", this.onPointerUp);
+    // On the document: a selection that starts before the list (Select All) copies from there.
+    document.addEventListener("copy", this.onCopy);
     this.watch();
     this.draw();
   }
@@ -102,8 +112,14 @@ export class VirtualLines extends Component<Props> {
     this.stopWatching?.();
     this.unschedule();
     this.resizeWatcher?.disconnect();
-    this.scroller?.removeEventListener("scroll", this.onScroll);
-    this.scroller?.removeEventListener("copy", this.onCopy);
+    const scroller = this.scroller;
+    scroller?.removeEventListener("scroll", this.onScroll);
+    scroller?.removeEventListener("wheel", this.onUserScroll);
+    scroller?.removeEventListener("touchmove", this.onUserScroll);
+    scroller?.removeEventListener("pointerdown", this.onPointerDown);
+    document.removeEventListener("keydown", this.onUserScroll);
+    document.removeEventListener("pointerup", this.onPointerUp);
+    document.removeEventListener("copy", this.onCopy);
     document.removeEventListener("selectionchange", this.onSelectionChange);
   }
 
@@ -130,13 +146,28 @@ export class VirtualLines extends Component<Props> {
 
   private readonly onScroll = (): void => {
     const s = this.scroller!;
-    const top = s.scrollTop;
-    // Only the user moves the view up: the view itself only ever goes down to the end, or
-    // keeps its place.
+    // The view stops following only when the user moved it (the box also scrolls when the list
+    // shrinks under it or a smooth scroll to the end is under way); back at the end, it follows
+    // again.
     if (atEnd(s)) this.following = true;
-    else if (top < this.lastScrollTop - 1) this.following = false;
-    this.lastScrollTop = top;
+    else if (this.pointerHeld || performance.now() < this.userScrollUntil) this.following = false;
+    this.lastScrollTop = s.scrollTop;
     this.schedule();
+  };
+
+  /** Wheel, keys, scroll bar, touch: the scrolling that follows for a moment is the user's. */
+  private readonly onUserScroll = (): void => {
+    this.userScrollUntil = performance.now() + USER_SCROLL_MS;
+  };
+
+  private readonly onPointerDown = (): void => {
+    this.pointerHeld = true;
+  };
+
+  private readonly onPointerUp = (): void => {
+    if (!this.pointerHeld) return;
+    this.pointerHeld = false;
+    this.onUserScroll();
   };
 
   private readonly onSelectionChange = (): void => {
@@ -320,11 +351,14 @@ export class VirtualLines extends Component<Props> {
     return changed;
   }
 
-  /** Blocks that hold an end of the current selection. */
+  /**
+   * Blocks that hold an end of the current selection, or the point a click left in the list
+   * (a later shift-click extends the selection from there, however far the user scrolled).
+   */
   private selectionBlocks(): Set<number> {
     const out = new Set<number>();
     const sel = document.getSelection();
-    if (sel === null || sel.rangeCount === 0 || sel.isCollapsed) return out;
+    if (sel === null || sel.rangeCount === 0) return out;
     for (const node of [sel.anchorNode, sel.focusNode]) {
       const block = this.blockElementOf(node);
       if (block !== null) out.add(Number(block.dataset.first) / BLOCK_LINES);
@@ -344,7 +378,9 @@ export class VirtualLines extends Component<Props> {
     const n = lines.length;
     const endOf = (line: number) => ({ line, char: lines[line]?.length ?? 0 });
     if (!host.contains(node)) {
-      return host.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING ? endOf(n - 1) : { line: 0, char: 0 };
+      const around = document.createRange();
+      around.selectNodeContents(host);
+      return around.comparePoint(node, offset) > 0 ? endOf(n - 1) : { line: 0, char: 0 };
     }
     if (node === host) {
       const block = host.children[offset] as HTMLElement | undefined;
@@ -366,7 +402,7 @@ export class VirtualLines extends Component<Props> {
   private readonly onCopy = (e: ClipboardEvent): void => {
     const host = this.host;
     const sel = document.getSelection();
-    if (host === null || e.clipboardData === null || sel === null || sel.rangeCount === 0 || sel.isCollapsed) return;
+    if (host === null || e.defaultPrevented || e.clipboardData === null || sel === null || sel.rangeCount === 0 || sel.isCollapsed) return;
     const range = sel.getRangeAt(0);
     if (!range.intersectsNode(host)) return;
     const lines = this.props.source.lines;
