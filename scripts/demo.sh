@@ -123,12 +123,21 @@ wait_for() {
   until "$@"; do
     if ((SECONDS >= until)); then
       echo "demo: gave up waiting for: $*" >&2
+      # What the installer had done by then.
+      tail -n 15 "${TMPDIR}/morrowdesk_install.log" 2>/dev/null | sed 's/^/    install log: /' >&2 || true
+      tail -n 15 "${work}/program.err" 2>/dev/null | sed 's/^/    installer: /' >&2 || true
       return 1
     fi
     sleep 0.1
   done
 }
-window_id() { xdotool search --onlyvisible --name '^Morrowdesk$' 2>/dev/null | head -1; }
+# Under pipefail a reader that stops early (head, grep -q) can fail the whole pipeline: the
+# writer dies of SIGPIPE (exit 141). So output is taken whole first, then looked at.
+window_id() {
+  local ids
+  ids="$(xdotool search --onlyvisible --name '^Morrowdesk$' 2>/dev/null)" || true
+  printf '%s\n' "${ids%%$'\n'*}"
+}
 window_shown() { [[ -n "$(window_id)" ]]; }
 log_has() { grep -q -- "$1" "${TMPDIR}/morrowdesk_install.log" 2>/dev/null; }
 # The colour of one pixel of the window (x, y inside it), as RRGGBB.
@@ -185,7 +194,7 @@ say "4. The dashboard with the server running"
 wait_for 120 server_up
 wait_for 60 indigo_at 306 403
 shot 05-dashboard
-grep -h -- "==> \|\[initial-state\]" "${TMPDIR}/morrowdesk_install.log" | sed 's/^/    log: /' | head -12
+grep -h -- "==> \|\[initial-state\]" "${TMPDIR}/morrowdesk_install.log" | sed -n '1,12s/^/    log: /p'
 
 say "5. Open in Browser"
 click_at 380 417
@@ -203,9 +212,19 @@ if [[ -f "${work}/browser.pgid" ]]; then
 fi
 
 say "6. The tray menu"
-icon="$(xdotool search --class com.morrowdesk.installer 2>/dev/null | while read -r w; do
-  xdotool getwindowgeometry --shell "${w}" | grep -q 'WIDTH=[2-9][0-9]' && echo "${w}" && break
-done)"
+# The tray icon: the window of the program's class that is icon-sized (at least 20 wide).
+tray_icon() {
+  local w geometry
+  for w in $(xdotool search --class com.morrowdesk.installer 2>/dev/null || true); do
+    geometry="$(xdotool getwindowgeometry --shell "${w}" 2>/dev/null)" || continue
+    if [[ "${geometry}" =~ WIDTH=[2-9][0-9] ]]; then
+      echo "${w}"
+      return 0
+    fi
+  done
+  return 1
+}
+icon="$(tray_icon)" || icon=""
 if [[ -n "${icon}" ]]; then
   eval "$(xdotool getwindowgeometry --shell "${icon}")"
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
