@@ -71,6 +71,7 @@ wait_for() {
   until "$@"; do
     if ((SECONDS >= until)); then
       echo "bench-rest: gave up waiting for: $*" >&2
+      tail -n 20 "${work}/run.err" >&2 || true
       return 1
     fi
     sleep 0.2
@@ -81,7 +82,7 @@ server_up() { compgen -G "${sim_dir}/distro/tmp/kestro-master-*.pid" >/dev/null;
 err_has() { grep -q -- "$1" "${work}/run.err" 2>/dev/null; }
 window_id() {
   local ids
-  ids="$(xdotool search --onlyvisible --name '^Morrowdesk$' 2>/dev/null)" || true
+  ids="$(xdotool search --onlyvisible --name '^(Morrowdesk|baseline)$' 2>/dev/null)" || true
   printf '%s\n' "${ids%%$'\n'*}"
 }
 window_shown() { [[ -n "$(window_id)" ]]; }

@@ -41,9 +41,11 @@ work="$(mktemp -d /tmp/morrowdesk-demo-XXXXXX)"
 xvfb_pid=""
 tray_pid=""
 program_pid=""
+clip_pid=""
 cleanup() {
   local rc=$?
   set +e
+  [[ -n "${clip_pid}" ]] && kill "${clip_pid}" 2>/dev/null && wait "${clip_pid}" 2>/dev/null
   if [[ -n "${program_pid}" ]] && kill -0 "${program_pid}" 2>/dev/null; then
     kill -TERM "${program_pid}"
     wait "${program_pid}" 2>/dev/null
@@ -180,12 +182,22 @@ shot 01-command-entry
 
 say "2. Pasting the install command"
 click_at 400 142
-xdotool type --delay 4 "${command}"
+# Pasted, as a user does: typed key by key, a busy machine can garble the shifted characters
+# of the address (xdotool remaps keys for them) and the installation never starts.
+printf '%s' "${command}" >"${work}/command.txt"
+xclip -selection clipboard -quiet -in "${work}/command.txt" >/dev/null 2>&1 &
+clip_pid=$!
+clipboard_holds_command() { [[ "$(xclip -selection clipboard -out 2>/dev/null)" == "${command}" ]]; }
+wait_for 30 clipboard_holds_command
+xdotool key --clearmodifiers ctrl+v
 shot 02-command-pasted
 
 say "3. Start Install: the installation streams its output"
 click_at 94 278
 wait_for 60 log_has "Working... step 4 of"
+kill "${clip_pid}" 2>/dev/null || true
+wait "${clip_pid}" 2>/dev/null || true
+clip_pid=""
 shot 03-installing
 wait_for 60 log_has "Working... step 12 of"
 shot 04-installing-later
