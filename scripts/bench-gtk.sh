@@ -82,7 +82,8 @@ measure() {
     tree=$((tree + $(awk '/^VmRSS:/ {print $2}' "/proc/${pid}/status" 2>/dev/null || echo 0)))
   done
   local children
-  children="$(pgrep -P "${running_pid}" | tr '\n' ' ')"
+  # pgrep fails when there are none, and under pipefail so would the whole pipeline.
+  children="$( (pgrep -P "${running_pid}" || true) | tr '\n' ' ')"
   kill -TERM "${running_pid}" 2>/dev/null || true
   wait "${running_pid}" 2>/dev/null || true
   running_pid=""
