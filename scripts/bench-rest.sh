@@ -20,6 +20,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
+# shellcheck source=scripts/lib/xvfb.sh
+. scripts/lib/xvfb.sh
 seconds="${1:-20}"
 build_dir="${BUILD_DIR:-build/default}"
 
@@ -56,12 +58,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {display_fd}<> <(:)
-Xvfb -displayfd "${display_fd}" -screen 0 1280x800x24 -nolisten tcp -noreset >"${work}/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 30 -u "${display_fd}" display_number
-exec {display_fd}<&-
-export DISPLAY=":${display_number}" NO_AT_BRIDGE=1
+start_xvfb "${work}/xvfb.log"
 ticks_per_second="$(getconf CLK_TCK)"
 
 # Waits (at most $1 seconds) until the command in the remaining arguments succeeds.

@@ -16,6 +16,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
+# shellcheck source=scripts/lib/xvfb.sh
+. scripts/lib/xvfb.sh
 shots="${root}/artifacts/demo"
 build_dir="${BUILD_DIR:-build/default}"
 program="${root}/${build_dir}/program/morrowdesk-installer"
@@ -107,12 +109,7 @@ fi
 # ------------------------------------------------------------------------- without one
 rm -rf "${shots}"
 mkdir -p "${shots}"
-exec {display_fd}<> <(:)
-Xvfb -displayfd "${display_fd}" -screen 0 1280x800x24 -nolisten tcp -noreset >"${work}/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 30 -u "${display_fd}" display_number
-exec {display_fd}<&-
-export DISPLAY=":${display_number}" NO_AT_BRIDGE=1
+start_xvfb "${work}/xvfb.log"
 trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x202020 \
   >"${work}/trayer.log" 2>&1 &
 tray_pid=$!
