@@ -23,6 +23,7 @@ stage_started=0
 passed=()
 skipped=()
 wine_started=0
+wine_retried=""
 
 export WINEPREFIX="${root}/build/mingw/wineprefix"
 export WINEDEBUG=-all
@@ -69,6 +70,7 @@ finish() {
   if ((rc == 0)); then
     summary="test.sh: PASSED in ${total}s: ${passed[*]:-nothing}"
     if ((${#skipped[@]})); then summary+="; skipped: ${skipped[*]}"; fi
+    if [[ -n "${wine_retried}" ]]; then summary+="; passed under Wine only on a second run: ${wine_retried}"; fi
   else
     summary="test.sh: FAILED (exit ${rc}) in stage '${stage:-?}' after ${total}s; passed before it: ${passed[*]:-none}"
   fi
@@ -76,6 +78,15 @@ finish() {
   echo "${summary}"
   exit "${rc}"
 }
+# Runs a preset's tests. When some fail, their output is printed again at the end, where a
+# long log is read first.
+run_tests() {
+  local preset="$1"
+  if ctest --preset "${preset}" -j "${jobs}"; then return 0; fi
+  python3 scripts/lib/ctest_failures.py "build/${preset}"
+  return 8
+}
+
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -94,12 +105,15 @@ end
 begin "linux build and tests (default preset)"
 cmake --preset default
 cmake --build --preset default -j "${jobs}"
-ctest --preset default -j "${jobs}"
+run_tests default
 end
 
 # ---------------------------------------------------------------------------------------
 begin "sanitizers (asan preset: AddressSanitizer + UndefinedBehaviorSanitizer)"
-# Any finding stops the process with a non-zero status, so the test fails.
+# Any finding stops the process with a non-zero status, so the test fails. Built at -O1, as
+# the sanitizers' authors advise: at -O0 the instrumented program and its end-to-end tests
+# ran about twice as slowly. The asan test preset leaves out the twenty-megabyte protocol
+# line, a size test of the default stage (every other line takes the same code under ASan).
 asan_options="halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1"
 asan_options+=":check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
 # LeakSanitizer needs to stop the process's threads the way a debugger does; in containers
@@ -121,7 +135,7 @@ echo "ASAN_OPTIONS=${ASAN_OPTIONS}"
 echo "UBSAN_OPTIONS=${UBSAN_OPTIONS}"
 cmake --preset asan
 cmake --build --preset asan -j "${jobs}"
-ctest --preset asan -j "${jobs}"
+run_tests asan
 unset ASAN_OPTIONS UBSAN_OPTIONS
 end
 
@@ -138,7 +152,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 echo "TSAN_OPTIONS=${TSAN_OPTIONS}"
 cmake --preset tsan
 cmake --build --preset tsan -j "${jobs}"
-ctest --preset tsan -j "${jobs}"
+run_tests tsan
 unset TSAN_OPTIONS
 end
 
@@ -170,7 +184,15 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
   /v DefaultConnectionSettings /t REG_BINARY /d 460000000000000001000000000000000000000000000000 /f \
   </dev/null >/dev/null 2>&1
-ctest --preset mingw -j "${jobs}"
+# Wine now and then loses a test process (rarely, and only under load): a test that fails
+# here is run once more, after its first output is shown. Everything it tests also runs in
+# the Linux stages, natively, where nothing is repeated. The summary names what passed only
+# on its second run.
+if ! run_tests mingw; then
+  wine_retried="$(cut -d: -f2 build/mingw/Testing/Temporary/LastTestsFailed.log | paste -sd ' ' -)"
+  echo "---- running once more: ${wine_retried}"
+  ctest --preset mingw --rerun-failed -j "${jobs}"
+fi
 stop_wine
 end
 

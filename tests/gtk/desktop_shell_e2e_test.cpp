@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -217,6 +219,19 @@ class DesktopShell : public ::testing::Test {
         kStepBound, milliseconds(10));
   }
 
+  // Presses keys in the open tray menu. A submenu opens a moment after its "Right", and a key
+  // sent before it is mapped goes to the menu above: the next key waits for it.
+  void press_in_tray_menu(std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+      const std::size_t open = x_->popups(20, 20).size();
+      EXPECT_EQ(xdotool({"key", key}), 0);
+      if (std::string_view(key) == "Right") {
+        EXPECT_TRUE(wait_until([&] { return x_->popups(20, 20).size() > open; }, kStepBound))
+            << "no submenu opened";
+      }
+    }
+  }
+
   // The width of the command-entry screen's Start Install button (its texts differ in
   // length between the languages): the columns below the help box that hold its colour.
   int button_width(unsigned long window) {
@@ -395,7 +410,7 @@ TEST_F(DesktopShell, LanguageChosenInTheTrayIsKeptInTheProductsOwnWebsiteData) {
   // Nothing installed, command entry: Show, Settings, Help and Quit are the enabled items.
   // Settings > Language > the second language.
   ASSERT_TRUE(open_tray_menu(*icon));
-  for (const char* key : {"Home", "Down", "Right", "Down", "Right", "Down"}) EXPECT_EQ(xdotool({"key", key}), 0);
+  press_in_tray_menu({"Home", "Down", "Right", "Down", "Right", "Down"});
   screenshot("01-language-menu");
   EXPECT_EQ(xdotool({"key", "Return"}), 0);
   EXPECT_TRUE(wait_until([&] { return x_->popups(80, 80).empty(); }, kStepBound));
@@ -454,7 +469,7 @@ TEST_F(DesktopShell, MessageBoxesFromTheTrayAboutAndTheUpdateCheckThatWaitsForIt
   // Nothing installed, command entry: Show, Settings, Help and Quit are the enabled items.
   // Help > About: an information box, shown without anyone waiting for it.
   ASSERT_TRUE(open_tray_menu(*icon));
-  for (const char* key : {"Home", "Down", "Down", "Right", "Return"}) EXPECT_EQ(xdotool({"key", key}), 0);
+  press_in_tray_menu({"Home", "Down", "Down", "Right", "Return"});
   unsigned long about = 0;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -472,7 +487,7 @@ TEST_F(DesktopShell, MessageBoxesFromTheTrayAboutAndTheUpdateCheckThatWaitsForIt
   // Help > Check for Updates: the worker asks through a message box and waits for the answer;
   // only after it opens the newer version's download address.
   ASSERT_TRUE(open_tray_menu(*icon));
-  for (const char* key : {"Home", "Down", "Down", "Right", "Down", "Return"}) EXPECT_EQ(xdotool({"key", key}), 0);
+  press_in_tray_menu({"Home", "Down", "Down", "Right", "Down", "Return"});
   unsigned long box = 0;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -511,7 +526,7 @@ TEST_F(DesktopShell, UninstallFromTheTrayAsksBothQuestionsInMessageBoxes) {
 
   // Help (just above Quit) > Uninstall (its last item).
   ASSERT_TRUE(open_tray_menu(*icon));
-  for (const char* key : {"End", "Up", "Right", "End", "Return"}) EXPECT_EQ(xdotool({"key", key}), 0);
+  press_in_tray_menu({"End", "Up", "Right", "End", "Return"});
 
   const auto wait_for_box = [&](const std::string& title) {
     unsigned long box = 0;

@@ -13,7 +13,7 @@ namespace md::page {
 namespace {
 
 // @HREF@ is the document's address; @TOP@ what window.top is.
-constexpr const char* kStandIn = R"JS(
+constexpr const char* kWebViewStandIn = R"JS(
 var window = globalThis;
 window.top = @TOP@;
 var location = { href: "@HREF@" };
@@ -53,7 +53,7 @@ class WebView2Bridge : public ::testing::Test {
 
   void load(const std::string& href = "morrowdesk://app/index.html", const std::string& top = "window") {
     context_ = jsc_context_new();
-    std::string stand_in = kStandIn;
+    std::string stand_in = kWebViewStandIn;
     replace(stand_in, "@HREF@", href);
     replace(stand_in, "@TOP@", top);
     run(stand_in);
