@@ -3,6 +3,20 @@
 namespace md::test {
 namespace {
 
+const char* window_action_name(WindowAction action) {
+  switch (action) {
+    case WindowAction::Show:
+      return "show";
+    case WindowAction::Unminimize:
+      return "unminimize";
+    case WindowAction::Focus:
+      return "focus";
+    case WindowAction::Hide:
+      return "hide";
+  }
+  return "?";
+}
+
 const TrayItem* find_in(const std::vector<TrayItem>& items, std::string_view id) {
   for (const TrayItem& item : items) {
     if (!item.is_submenu() && item.id == id) return &item;
@@ -15,6 +29,20 @@ const TrayItem* find_in(const std::vector<TrayItem>& items, std::string_view id)
 
 const TrayItem* find_item(const TrayMenu& menu, std::string_view id) { return find_in(menu.items, id); }
 
+void RecordingShell::set_trace(Trace* trace) {
+  std::lock_guard lock(mutex_);
+  trace_ = trace;
+}
+
+void RecordingShell::note(std::string line) const {
+  Trace* trace = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    trace = trace_;
+  }
+  if (trace != nullptr) trace->add(std::move(line));
+}
+
 void RecordingShell::changed() {
   {
     std::lock_guard lock(mutex_);
@@ -24,6 +52,7 @@ void RecordingShell::changed() {
 }
 
 void RecordingShell::emit(std::string_view event, const Json& payload) {
+  note("event " + std::string(event) + " " + payload.dump());
   {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});
@@ -40,6 +69,8 @@ void RecordingShell::create_tray() {
 }
 
 void RecordingShell::set_tray_menu(const TrayMenu& menu) {
+  const TrayItem* start = find_item(menu, "start");
+  note(start == nullptr ? std::string("tray") : "tray start: " + start->text + (start->enabled ? "" : " (disabled)"));
   {
     std::lock_guard lock(mutex_);
     menus_.push_back(menu);
@@ -53,6 +84,7 @@ bool RecordingShell::has_main_window() const {
 }
 
 void RecordingShell::window(WindowAction action) {
+  note(std::string("window ") + window_action_name(action));
   {
     std::lock_guard lock(mutex_);
     window_actions_.push_back(action);
