@@ -6,7 +6,7 @@
 
 #include "core/app/app.hpp"
 #include "core/install/install_params.hpp"
-#include "core/install/install_runner.hpp"
+#include "core/lifecycle/start_plan.hpp"
 #include "core/net/net_commands.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"

@@ -6,7 +6,6 @@
 #include "core/ports/environment.hpp"
 #include "core/ports/registry.hpp"
 #include "core/server/server_control.hpp"
-#include "core/server/server_probe.hpp"
 #include "core/telemetry/telemetry.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/util/windows_cmdline.hpp"
@@ -108,16 +107,6 @@ void report_install_failure(App& app, std::string_view error, RebootFlag reboot_
     if (!known) report_install_failed(app);
     app.emit("install-error", error);
   }
-  refresh_server_status(app);
-}
-
-void report_install_success(App& app) {
-  keep_awake_on(app);
-  report_install_succeeded(app);
-  Autostart& autostart = app.platform.autostart;
-  const auto enabled = autostart.is_enabled();
-  if (!enabled.ok() || !enabled.value()) (void)autostart.enable();
-  app.emit("install-success", probe_server(app).running);
   refresh_server_status(app);
 }
 

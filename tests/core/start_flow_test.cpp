@@ -1,8 +1,8 @@
 // The three workers that install and start the server (the start-up worker, the start
-// worker and the retry worker), each followed through a success and its failures. Every
-// case pins the whole ordered trace of what the worker asked of the page, the tray, the
-// registry, WSL, PowerShell, launch at login and power management, the telemetry it sent
-// and the values it left behind.
+// worker and the retry worker): the plan each one builds, and each followed through a
+// success and its failures. Every flow case pins the whole ordered trace of what the
+// worker asked of the page, the tray, the registry, WSL, PowerShell, launch at login and
+// power management, the telemetry it sent and the values it left behind.
 
 #include <algorithm>
 #include <ostream>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install/install_outcome.hpp"
-#include "core/install/install_runner.hpp"
+#include "core/lifecycle/start_plan.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/lifecycle/startup_worker.hpp"
 #include "core/server/server_control.hpp"
@@ -22,6 +22,16 @@
 #include "support/test_app.hpp"
 
 namespace md {
+
+// A plan in a failure message, field by field.
+void PrintTo(const StartPlan& plan, std::ostream* out) {
+  *out << "{install " << plan.install << ", force " << plan.force_install << ", install_started "
+       << plan.report_install_started << ", step " << plan.server_start_as_step << ", notice "
+       << static_cast<int>(plan.notice) << ", launch at login " << plan.enable_launch_at_login << ", order "
+       << static_cast<int>(plan.order) << ", prefix '" << plan.failure_prefix << "', reboot flag "
+       << static_cast<int>(plan.reboot_flag) << "}";
+}
+
 namespace {
 
 using test::FakeRun;
@@ -37,6 +47,62 @@ std::string flow_start_label(const ProcessSpec& spec) {
   if (script.find("/root/.kestro/logger/") != std::string::npos) return "start wsl newest server log";
   return "start " + spec.program + " " + script;
 }
+
+struct PlanCase {
+  const char* name;
+  StartPlan built;
+  StartPlan expected;
+};
+
+void PrintTo(const PlanCase& plan_case, std::ostream* out) { *out << plan_case.name; }
+
+class WorkerPlans : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(WorkerPlans, SayWhatEachWorkerDoesDifferently) { EXPECT_EQ(GetParam().built, GetParam().expected); }
+
+constexpr StartupFlags kNoStartupFlags{};
+constexpr StartupFlags kStartInstallFlag{.resume_install = false, .start_install = true, .force_reinstall = false};
+constexpr StartupFlags kForceFlag{.resume_install = false, .start_install = false, .force_reinstall = true};
+
+// clang-format off
+const PlanCase kPlanCases[] = {
+    // The start-up worker sends install_started, installs unforced unless told to force,
+    // switches launch at login on, probes before its reports and never disables Start.
+    {"startup_installs_when_not_installed", plan_for_startup(kNoStartupFlags, false),
+     {.install = true, .force_install = false, .report_install_started = true, .server_start_as_step = true,
+      .notice = StartNotice::InstallSuccess, .enable_launch_at_login = true, .order = SuccessOrder::ProbeFirst,
+      .failure_prefix = "", .reboot_flag = RebootFlag::Keep}},
+    {"startup_installs_again_when_asked", plan_for_startup(kStartInstallFlag, true),
+     {.install = true, .force_install = false, .report_install_started = true, .server_start_as_step = true,
+      .notice = StartNotice::InstallSuccess, .enable_launch_at_login = true, .order = SuccessOrder::ProbeFirst,
+      .failure_prefix = "", .reboot_flag = RebootFlag::Keep}},
+    {"startup_forces_with_the_flag", plan_for_startup(kForceFlag, true),
+     {.install = true, .force_install = true, .report_install_started = true, .server_start_as_step = true,
+      .notice = StartNotice::InstallSuccess, .enable_launch_at_login = true, .order = SuccessOrder::ProbeFirst,
+      .failure_prefix = "", .reboot_flag = RebootFlag::Keep}},
+    // Installed and no flag: only the server start, without the install step, then the dashboard.
+    {"startup_only_starts_when_installed", plan_for_startup(kNoStartupFlags, true),
+     {.install = false, .force_install = false, .report_install_started = false, .server_start_as_step = false,
+      .notice = StartNotice::ShowDashboard, .enable_launch_at_login = false, .order = SuccessOrder::ProbeFirst,
+      .failure_prefix = "", .reboot_flag = RebootFlag::Keep}},
+    // The start worker sends no install_started, leaves launch at login to the page, and
+    // announces success only when the installation actually ran.
+    {"start_when_installed", plan_for_start(true),
+     {.install = false, .force_install = false, .report_install_started = false, .server_start_as_step = true,
+      .notice = StartNotice::InstallSuccessIfRan, .enable_launch_at_login = false,
+      .order = SuccessOrder::TelemetryFirst, .failure_prefix = "Start error: ", .reboot_flag = RebootFlag::Set}},
+    {"start_when_not_known_installed", plan_for_start(false),
+     {.install = true, .force_install = false, .report_install_started = false, .server_start_as_step = true,
+      .notice = StartNotice::InstallSuccessIfRan, .enable_launch_at_login = false,
+      .order = SuccessOrder::TelemetryFirst, .failure_prefix = "Start error: ", .reboot_flag = RebootFlag::Set}},
+    {"retry", plan_for_retry(),
+     {.install = true, .force_install = true, .report_install_started = true, .server_start_as_step = true,
+      .notice = StartNotice::InstallSuccess, .enable_launch_at_login = true, .order = SuccessOrder::TelemetryFirst,
+      .failure_prefix = "Reinstall error: ", .reboot_flag = RebootFlag::Set}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerPlans, testing::ValuesIn(kPlanCases), test::CaseName{});
 
 enum class FlowWorker { Startup, Start, Retry, Reinstall };
 
