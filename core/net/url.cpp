@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/ascii.hpp"
+
 namespace md {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
 
 // C0 controls and the blank, which a browser strips from both ends of an address.
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -54,7 +48,7 @@ bool parse_host_port(std::string_view host_port, bool web, UrlParts& out) {
     host = host_port.substr(0, close + 1);
     const std::string_view inside = host.substr(1, host.size() - 2);
     if (inside.empty() || !std::all_of(inside.begin(), inside.end(), [](char c) {
-          return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.';
+          return is_digit(c) || (ascii::to_lower(c) >= 'a' && ascii::to_lower(c) <= 'f') || c == ':' || c == '.';
         })) {
       return false;
     }
@@ -79,7 +73,7 @@ bool parse_host_port(std::string_view host_port, bool web, UrlParts& out) {
     if (!number) return false;
     out.port = number;
   }
-  out.host = web ? to_lower(host) : std::string(host);
+  out.host = web ? ascii::to_lower(host) : std::string(host);
   return true;
 }
 
@@ -112,7 +106,7 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   if (colon >= rest.size() || rest[colon] != ':') return std::nullopt;
 
   UrlParts out;
-  out.scheme = to_lower(rest.substr(0, colon));
+  out.scheme = ascii::to_lower(rest.substr(0, colon));
   rest.remove_prefix(colon + 1);
   const bool web = is_web_scheme(out.scheme);
 
@@ -131,6 +125,25 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (!parse_host_port(authority, web, out)) return std::nullopt;
   return out;
+}
+
+bool is_web_address(std::string_view address) {
+  std::size_t scheme = 0;
+  if (ascii::starts_with_ignoring_case(address, "https://")) {
+    scheme = 8;
+  } else if (ascii::starts_with_ignoring_case(address, "http://")) {
+    scheme = 7;
+  }
+  if (scheme == 0 || address.size() == scheme) return false;
+  return std::none_of(address.begin(), address.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F || c == ' ';
+  });
+}
+
+Status check_web_address(std::string_view address) {
+  if (is_web_address(address)) return {};
+  return fail("refused to open '" + std::string(address) + "': only http: and https: addresses can be opened");
 }
 
 }  // namespace md

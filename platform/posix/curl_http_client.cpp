@@ -10,6 +10,7 @@
 
 #include "core/app/app.hpp"
 #include "core/net/proxy.hpp"
+#include "core/text/ascii.hpp"
 
 namespace md::posix {
 namespace {
@@ -25,16 +26,6 @@ struct SlistDeleter {
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 // What one exchange collects from libcurl's callbacks.
@@ -82,7 +73,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       }
       t.status = status;
     }
-  } else if (starts_with_ignoring_case(line, "location:")) {
+  } else if (ascii::starts_with_ignoring_case(line, "location:")) {
     t.has_location = true;
   } else if (line == "\r\n" || line == "\n") {
     const bool final_answer = t.status >= 200 && !(is_redirect(t.status) && t.has_location);

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/lifecycle/startup.hpp"
+#include "core/net/url.hpp"
 #include "shell/page/page_bridge.hpp"
 
 namespace md::page {
@@ -41,7 +42,7 @@ DialogAnswer PageEngine::ask(DialogKind kind, std::string_view title, std::strin
 
 Status PageEngine::open_url(std::string_view url) {
   const std::string address(url);
-  if (!is_web_address(address)) return fail("refused to open '" + address + "': only http: and https: addresses");
+  if (Status web = check_web_address(address); !web) return web;
   report_impl("[morrowdesk] opening " + address + " in the default browser");
   return open_web_address_impl(address);
 }
