@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/text/ascii.hpp"
+#include "core/text/decimal.hpp"
 
 namespace md {
 namespace {
@@ -25,16 +26,6 @@ bool is_forbidden_host_char(char c) {
   if (u <= 0x20 || u == 0x7F) return true;
   constexpr std::string_view kForbidden = "#%/:<>?@[\\]^|";
   return kForbidden.find(c) != std::string_view::npos;
-}
-
-std::optional<std::uint16_t> parse_port(std::string_view digits) {
-  std::uint32_t value = 0;
-  for (const char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
 }
 
 // Splits "host[:port]" (user information already removed) into the result.
@@ -69,7 +60,7 @@ bool parse_host_port(std::string_view host_port, bool web, UrlParts& out) {
   }
   if (web && host.empty()) return false;
   if (has_port && !port.empty()) {
-    const auto number = parse_port(port);
+    const auto number = parse_decimal<std::uint16_t>(port);
     if (!number) return false;
     out.port = number;
   }

@@ -5,6 +5,7 @@
 
 #include "core/app/app.hpp"
 #include "core/ports/network.hpp"
+#include "core/text/decimal.hpp"
 #include "core/text/utf8.hpp"
 #include "core/wsl/wsl_command.hpp"
 
@@ -22,14 +23,7 @@ std::optional<std::uint16_t> port_from_pid_file_name(std::string_view name) {
   if (!name.starts_with(kPidPrefix) || !name.ends_with(kPidSuffix)) return std::nullopt;
   std::string_view digits = name.substr(kPidPrefix.size(), name.size() - kPidPrefix.size() - kPidSuffix.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  unsigned long value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  return parse_decimal<std::uint16_t>(digits);
 }
 
 ServerStatus probe_server(App& app) {

@@ -11,6 +11,7 @@
 #include "core/app/app.hpp"
 #include "core/net/proxy.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/decimal.hpp"
 
 namespace md::posix {
 namespace {
@@ -63,15 +64,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.has_location = false;
     const std::size_t space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
-      long status = 0;
-      for (std::size_t i = space + 1; i < space + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') {
-          status = 0;
-          break;
-        }
-        status = status * 10 + (line[i] - '0');
-      }
-      t.status = status;
+      t.status = parse_decimal<std::uint16_t>(line.substr(space + 1, 3)).value_or(0);
     }
   } else if (ascii::starts_with_ignoring_case(line, "location:")) {
     t.has_location = true;

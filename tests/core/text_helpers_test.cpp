@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text/ascii.hpp"
+#include "core/text/decimal.hpp"
 
 namespace md {
 namespace {
@@ -42,6 +43,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, AsciiIgnoringCase,
                                          // '@' and '`' sit just beside the letters; they are no letters.
                                          IgnoringCaseCase{"@", "`", false, false},
                                          IgnoringCaseCase{"\xC9", "\xE9", false, false}));
+
+struct DecimalCase {
+  std::string_view text;
+  std::optional<std::uint16_t> port;   // as a 16-bit number
+  std::optional<std::uint32_t> dword;  // as a 32-bit number
+};
+
+void PrintTo(const DecimalCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
+class Decimals : public testing::TestWithParam<DecimalCase> {};
+
+TEST_P(Decimals, WholeTextOfDigitsWithinTheType) {
+  EXPECT_EQ(parse_decimal<std::uint16_t>(GetParam().text), GetParam().port);
+  EXPECT_EQ(parse_decimal<std::uint32_t>(GetParam().text), GetParam().dword);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Decimals,
+    testing::Values(DecimalCase{"0", 0, 0U}, DecimalCase{"7070", 7070, 7070U}, DecimalCase{"007070", 7070, 7070U},
+                    DecimalCase{"65535", 65535, 65535U}, DecimalCase{"65536", std::nullopt, 65536U},
+                    DecimalCase{"4294967295", std::nullopt, 4294967295U},
+                    DecimalCase{"4294967296", std::nullopt, std::nullopt},
+                    DecimalCase{"99999999999999999999999", std::nullopt, std::nullopt},
+                    DecimalCase{"", std::nullopt, std::nullopt}, DecimalCase{"+1", std::nullopt, std::nullopt},
+                    DecimalCase{"-1", std::nullopt, std::nullopt}, DecimalCase{" 1", std::nullopt, std::nullopt},
+                    DecimalCase{"1 ", std::nullopt, std::nullopt}, DecimalCase{"0x10", std::nullopt, std::nullopt},
+                    DecimalCase{"1.5", std::nullopt, std::nullopt},
+                    DecimalCase{"\xD9\xA1", std::nullopt, std::nullopt}));  // ARABIC-INDIC DIGIT ONE
 
 }  // namespace
 }  // namespace md
