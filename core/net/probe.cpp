@@ -5,6 +5,7 @@
 #include "core/app/app.hpp"
 #include "core/net/url.hpp"
 #include "core/ports/network.hpp"
+#include "core/wsl/wsl_names.hpp"
 
 namespace md {
 namespace {

@@ -10,8 +10,6 @@ namespace md {
 
 class App;
 
-// Where the uninstall script lives below each script host.
-inline constexpr std::string_view kUninstallScriptPath = "/kestro-ai/morrowdesk/main/scripts/uninstall.sh";
 // The failure of pick_script_base when no script host answers.
 inline constexpr std::string_view kNetworkErrorMessage = "network_error";
 

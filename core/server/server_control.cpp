@@ -11,6 +11,7 @@
 #include "core/text/native_texts.hpp"
 #include "core/tray/tray_rebuild.hpp"
 #include "core/wsl/wsl_command.hpp"
+#include "core/wsl/wsl_names.hpp"
 
 namespace md {
 namespace {
@@ -19,11 +20,6 @@ constexpr int kLaunchPolls = 120;
 constexpr auto kLaunchPollInterval = std::chrono::milliseconds(500);
 constexpr int kStopPolls = 60;
 constexpr auto kStopPollInterval = std::chrono::milliseconds(250);
-
-// The stop command. Each pattern matches a server's command line but not its own text
-// ("[m]orrowdesk server" is not matched by the pattern [m]orrowdesk server), so pkill
-// never ends the shell that runs it before the second pkill has run.
-constexpr const char* kStopScript = "pkill -f '[m]orrowdesk server' ; pkill -f '[k]estro server'";
 
 void stop_worker(App& app) {
   kill_server(app);
@@ -87,7 +83,7 @@ Status launch_server_step(App& app) {
   return launched;
 }
 
-void kill_server(App& app) { (void)run_captured(app, wsl_command({"bash", "-c", kStopScript})); }
+void kill_server(App& app) { (void)run_captured(app, wsl_command({"bash", "-c", std::string(kServerStopScript)})); }
 
 bool refresh_server_status(App& app) {
   set_server_action(app, ServerAction::Idle);
