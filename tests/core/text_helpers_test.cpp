@@ -1,4 +1,5 @@
-// The small text helpers every protocol parser shares: letter case and decimal numbers.
+// The small text helpers every protocol parser shares (letter case, decimal numbers) and
+// the diagnostic line.
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -8,6 +9,7 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/decimal.hpp"
+#include "core/util/diagnostics.hpp"
 
 namespace md {
 namespace {
@@ -71,6 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DecimalCase{"1 ", std::nullopt, std::nullopt}, DecimalCase{"0x10", std::nullopt, std::nullopt},
                     DecimalCase{"1.5", std::nullopt, std::nullopt},
                     DecimalCase{"\xD9\xA1", std::nullopt, std::nullopt}));  // ARABIC-INDIC DIGIT ONE
+
+TEST(DiagnosticLine, CarriesTheProgramsPrefix) {
+  EXPECT_EQ(diagnostic_line("install log: /tmp/x.log"), "[morrowdesk] install log: /tmp/x.log");
+  EXPECT_EQ(diagnostic_line(""), "[morrowdesk] ");
+}
 
 }  // namespace
 }  // namespace md

@@ -3,20 +3,6 @@
 namespace md::test {
 namespace {
 
-const char* window_action_name(WindowAction action) {
-  switch (action) {
-    case WindowAction::Show:
-      return "show";
-    case WindowAction::Unminimize:
-      return "unminimize";
-    case WindowAction::Focus:
-      return "focus";
-    case WindowAction::Hide:
-      return "hide";
-  }
-  return "?";
-}
-
 const TrayItem* find_in(const std::vector<TrayItem>& items, std::string_view id) {
   for (const TrayItem& item : items) {
     if (!item.is_submenu() && item.id == id) return &item;
@@ -84,7 +70,7 @@ bool RecordingShell::has_main_window() const {
 }
 
 void RecordingShell::window(WindowAction action) {
-  note(std::string("window ") + window_action_name(action));
+  note("window " + std::string(window_action_name(action)));
   {
     std::lock_guard lock(mutex_);
     window_actions_.push_back(action);
