@@ -25,10 +25,10 @@ std::optional<std::string> probe_address(std::string_view url);
 // port). False without a request or a log line for a text that is not an address.
 bool probe_origin(App& app, std::string_view url);
 
-// The address to download the uninstall script from: the script host when the open
-// internet and the script host both answer, otherwise the first mirror that answers.
+// The address to download a script from: `path` below the script host when the open
+// internet and the script host both answer, otherwise below the first mirror that answers.
 // Fails with "network_error" when neither mirror answers. Every probe and the decision
 // go to the install log.
-Result<std::string> pick_script_base(App& app);
+Result<std::string> pick_script_base(App& app, std::string_view path);
 
 }  // namespace md
