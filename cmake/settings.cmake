@@ -7,10 +7,5 @@ set(MORROWDESK_CN_MIRROR_A "https://mirror-a.morrowdesk.invalid" CACHE STRING "F
 set(MORROWDESK_CN_MIRROR_B "https://mirror-b.morrowdesk.invalid" CACHE STRING "Second mirror of the script host")
 # The update manifest lives on the first mirror's object storage, always at /morrowdesk-installer/latest.json.
 set(MORROWDESK_UPDATE_MANIFEST_URL "https://mirror-a.morrowdesk.invalid/morrowdesk-installer/latest.json" CACHE STRING "Update manifest address")
-# Build folders configured while the manifest default still pointed at the website keep
-# that address in their cache; move them to the mirror.
-if(MORROWDESK_UPDATE_MANIFEST_URL STREQUAL "https://www.morrowdesk.invalid/releases/latest.json")
-  set(MORROWDESK_UPDATE_MANIFEST_URL "https://mirror-a.morrowdesk.invalid/morrowdesk-installer/latest.json" CACHE STRING "Update manifest address" FORCE)
-endif()
 set(MORROWDESK_WEBSITE_BASE "https://www.morrowdesk.invalid" CACHE STRING "Product website")
 set(MORROWDESK_TELEMETRY_BASE "https://telemetry.morrowdesk.invalid" CACHE STRING "Telemetry and support-contact service")

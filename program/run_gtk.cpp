@@ -24,7 +24,9 @@ class GtkFrontend final : public Frontend {
 
   Shell& create_shell(App& app) override {
     shell_ = std::make_unique<md::gtk::GtkShell>(
-        app, ui_, power_, md::gtk::GtkShellOptions{.trace_startup = env_is("MORROWDESK_TRACE_STARTUP", "1")});
+        app, ui_, power_,
+        md::gtk::GtkShellOptions{.trace_startup = env_is("MORROWDESK_TRACE_STARTUP", "1"),
+                                 .trace_visibility = env_is("MORROWDESK_TRACE_VISIBILITY", "1")});
     return *shell_;
   }
 

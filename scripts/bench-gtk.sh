@@ -14,6 +14,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
+# shellcheck source=scripts/lib/xvfb.sh
+. scripts/lib/xvfb.sh
 rounds="${1:-7}"
 build_dir="${BUILD_DIR:-build/default}"
 
@@ -44,12 +46,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb on a free display.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "${display_fd}" -screen 0 1280x800x24 -nolisten tcp -noreset >"${work}/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 30 -u "${display_fd}" display_number
-exec {display_fd}<&-
-export DISPLAY=":${display_number}" NO_AT_BRIDGE=1
+start_xvfb "${work}/xvfb.log"
 
 sim/simctl up --dir "${work}/sim" >/dev/null
 # shellcheck disable=SC1091
@@ -82,7 +79,8 @@ measure() {
     tree=$((tree + $(awk '/^VmRSS:/ {print $2}' "/proc/${pid}/status" 2>/dev/null || echo 0)))
   done
   local children
-  children="$(pgrep -P "${running_pid}" | tr '\n' ' ')"
+  # pgrep fails when there are none, and under pipefail so would the whole pipeline.
+  children="$( (pgrep -P "${running_pid}" || true) | tr '\n' ' ')"
   kill -TERM "${running_pid}" 2>/dev/null || true
   wait "${running_pid}" 2>/dev/null || true
   running_pid=""

@@ -16,6 +16,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
+# shellcheck source=scripts/lib/xvfb.sh
+. scripts/lib/xvfb.sh
 shots="${root}/artifacts/demo"
 build_dir="${BUILD_DIR:-build/default}"
 program="${root}/${build_dir}/program/morrowdesk-installer"
@@ -41,9 +43,11 @@ work="$(mktemp -d /tmp/morrowdesk-demo-XXXXXX)"
 xvfb_pid=""
 tray_pid=""
 program_pid=""
+clip_pid=""
 cleanup() {
   local rc=$?
   set +e
+  [[ -n "${clip_pid}" ]] && kill "${clip_pid}" 2>/dev/null && wait "${clip_pid}" 2>/dev/null
   if [[ -n "${program_pid}" ]] && kill -0 "${program_pid}" 2>/dev/null; then
     kill -TERM "${program_pid}"
     wait "${program_pid}" 2>/dev/null
@@ -105,12 +109,7 @@ fi
 # ------------------------------------------------------------------------- without one
 rm -rf "${shots}"
 mkdir -p "${shots}"
-exec {display_fd}<> <(:)
-Xvfb -displayfd "${display_fd}" -screen 0 1280x800x24 -nolisten tcp -noreset >"${work}/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 30 -u "${display_fd}" display_number
-exec {display_fd}<&-
-export DISPLAY=":${display_number}" NO_AT_BRIDGE=1
+start_xvfb "${work}/xvfb.log"
 trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x202020 \
   >"${work}/trayer.log" 2>&1 &
 tray_pid=$!
@@ -123,12 +122,21 @@ wait_for() {
   until "$@"; do
     if ((SECONDS >= until)); then
       echo "demo: gave up waiting for: $*" >&2
+      # What the installer had done by then.
+      tail -n 15 "${TMPDIR}/morrowdesk_install.log" 2>/dev/null | sed 's/^/    install log: /' >&2 || true
+      tail -n 15 "${work}/program.err" 2>/dev/null | sed 's/^/    installer: /' >&2 || true
       return 1
     fi
     sleep 0.1
   done
 }
-window_id() { xdotool search --onlyvisible --name '^Morrowdesk$' 2>/dev/null | head -1; }
+# Under pipefail a reader that stops early (head, grep -q) can fail the whole pipeline: the
+# writer dies of SIGPIPE (exit 141). So output is taken whole first, then looked at.
+window_id() {
+  local ids
+  ids="$(xdotool search --onlyvisible --name '^Morrowdesk$' 2>/dev/null)" || true
+  printf '%s\n' "${ids%%$'\n'*}"
+}
 window_shown() { [[ -n "$(window_id)" ]]; }
 log_has() { grep -q -- "$1" "${TMPDIR}/morrowdesk_install.log" 2>/dev/null; }
 # The colour of one pixel of the window (x, y inside it), as RRGGBB.
@@ -171,12 +179,22 @@ shot 01-command-entry
 
 say "2. Pasting the install command"
 click_at 400 142
-xdotool type --delay 4 "${command}"
+# Pasted, as a user does: typed key by key, a busy machine can garble the shifted characters
+# of the address (xdotool remaps keys for them) and the installation never starts.
+printf '%s' "${command}" >"${work}/command.txt"
+xclip -selection clipboard -quiet -in "${work}/command.txt" >/dev/null 2>&1 &
+clip_pid=$!
+clipboard_holds_command() { [[ "$(xclip -selection clipboard -out 2>/dev/null)" == "${command}" ]]; }
+wait_for 30 clipboard_holds_command
+xdotool key --clearmodifiers ctrl+v
 shot 02-command-pasted
 
 say "3. Start Install: the installation streams its output"
 click_at 94 278
 wait_for 60 log_has "Working... step 4 of"
+kill "${clip_pid}" 2>/dev/null || true
+wait "${clip_pid}" 2>/dev/null || true
+clip_pid=""
 shot 03-installing
 wait_for 60 log_has "Working... step 12 of"
 shot 04-installing-later
@@ -185,7 +203,7 @@ say "4. The dashboard with the server running"
 wait_for 120 server_up
 wait_for 60 indigo_at 306 403
 shot 05-dashboard
-grep -h -- "==> \|\[initial-state\]" "${TMPDIR}/morrowdesk_install.log" | sed 's/^/    log: /' | head -12
+grep -h -- "==> \|\[initial-state\]" "${TMPDIR}/morrowdesk_install.log" | sed -n '1,12s/^/    log: /p'
 
 say "5. Open in Browser"
 click_at 380 417
@@ -203,9 +221,19 @@ if [[ -f "${work}/browser.pgid" ]]; then
 fi
 
 say "6. The tray menu"
-icon="$(xdotool search --class com.morrowdesk.installer 2>/dev/null | while read -r w; do
-  xdotool getwindowgeometry --shell "${w}" | grep -q 'WIDTH=[2-9][0-9]' && echo "${w}" && break
-done)"
+# The tray icon: the window of the program's class that is icon-sized (at least 20 wide).
+tray_icon() {
+  local w geometry
+  for w in $(xdotool search --class com.morrowdesk.installer 2>/dev/null || true); do
+    geometry="$(xdotool getwindowgeometry --shell "${w}" 2>/dev/null)" || continue
+    if [[ "${geometry}" =~ WIDTH=[2-9][0-9] ]]; then
+      echo "${w}"
+      return 0
+    fi
+  done
+  return 1
+}
+icon="$(tray_icon)" || icon=""
 if [[ -n "${icon}" ]]; then
   eval "$(xdotool getwindowgeometry --shell "${icon}")"
   xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1

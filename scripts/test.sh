@@ -128,7 +128,12 @@ end
 # ---------------------------------------------------------------------------------------
 begin "threads (tsan preset: ThreadSanitizer on core, the Linux stand-ins and the headless program)"
 # Every long action runs on a thread of its own. A report ends the process with an error
-# (the end-to-end tests check the program's exit code), and nothing is suppressed.
+# (the end-to-end tests check the program's exit code), and nothing is suppressed. The tsan
+# test preset leaves out two tests that run in the stages before: the twenty-megabyte
+# protocol line (a size test, over two minutes under the instrumentation) and the full-disk
+# fault (under ThreadSanitizer the program's first write to the install log on the 64 KiB
+# file system fails with ENOSPC although df reports 16 KiB free there; the same write
+# succeeds in the other builds).
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 echo "TSAN_OPTIONS=${TSAN_OPTIONS}"
 cmake --preset tsan

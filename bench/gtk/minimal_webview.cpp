@@ -1,5 +1,7 @@
 // The baseline of the desktop shell's start-up benchmark (scripts/bench-gtk.sh): the least
-// a WebKitGTK window can do that still shows a page and hears from it. A GTK window with a
+// a WebKitGTK window can do that still shows a page and hears from it. Given a file, it shows
+// that page instead (the rest benchmark, scripts/bench-rest.sh, runs the particle field's
+// bare drawing rule this way). A GTK window with a
 // web view loads a trivial page from a custom scheme; the page posts one message to a
 // handler with a reply, and the time that message arrives is printed on standard error in
 // the same form as the installer's start-up trace. It runs until it is terminated.
@@ -45,10 +47,14 @@ constexpr const char kPage[] =
     "<body style=\"background:#0f0f0f;color:#f0f0f0\"><p>baseline</p>"
     "<script>window.webkit.messageHandlers.bench.postMessage('ready');</script></body></html>";
 
+// The page served: kPage, or the contents of the file named on the command line.
+const char* page_text = kPage;
+gsize page_length = sizeof kPage - 1;
+
 void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
   trace(webkit_uri_scheme_request_get_uri(request));
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(kPage)));
+  GInputStream* stream = g_memory_input_stream_new_from_data(page_text, static_cast<gssize>(page_length), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page_length));
   webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -77,6 +83,16 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* value, WebK
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  gchar* file_text = nullptr;
+  if (argc > 1) {
+    GError* error = nullptr;
+    if (!g_file_get_contents(argv[1], &file_text, &page_length, &error)) {
+      std::fprintf(stderr, "minimal_webview: %s\n", error->message);
+      g_error_free(error);
+      return 2;
+    }
+    page_text = file_text;
+  }
   trace("display open");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "baseline");
@@ -104,5 +120,6 @@ int main(int argc, char** argv) {
       },
       nullptr);
   gtk_main();
+  g_free(file_text);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "core/app/app_state.hpp"
 #include "core/app/detached_shell.hpp"
+#include "core/app/product.hpp"
 #include "core/app/settings.hpp"
 #include "core/app/thread_pool.hpp"
 #include "core/commands/command_registry.hpp"
@@ -38,9 +39,6 @@ struct Platform {
   TcpConnector& tcp;
   HttpClient& http;
 };
-
-inline constexpr std::string_view kAppVersion = "0.3.12";
-inline constexpr std::string_view kAppIdentifier = "com.morrowdesk.installer";
 
 // The one application context: state, services and the shell, created in main and passed
 // by reference to everything that needs it.

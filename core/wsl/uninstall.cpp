@@ -9,25 +9,12 @@
 #include "core/server/server_probe.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/tray/tray_rebuild.hpp"
+#include "core/util/posix_shell_quote.hpp"
 #include "core/wsl/wsl_command.hpp"
 #include "core/wsl/wsl_names.hpp"
 
 namespace md {
 namespace {
-
-// A text as one POSIX shell single-quoted word.
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-  return out;
-}
 
 Status run_uninstall_steps(App& app, bool keep_config) {
   emit_step(app, 1, 3, "Stopping server...");
@@ -73,8 +60,8 @@ void uninstall_worker(App& app, bool keep_config) {
 std::string uninstall_answer(bool keep_config) { return keep_config ? "n" : "y"; }
 
 std::string build_uninstall_script(bool keep_config, std::string_view script_address) {
-  return "printf '%s\\n' '" + uninstall_answer(keep_config) + "' | bash <(curl -fsSL " + shell_quote(script_address) +
-         ")";
+  return "printf '%s\\n' '" + uninstall_answer(keep_config) + "' | bash <(curl -fsSL " +
+         posix_shell_quote(script_address) + ")";
 }
 
 void start_uninstall(App& app, bool keep_config) {

@@ -13,19 +13,19 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include "core/app/product.hpp"
 #include "platform/posix/posix_files.hpp"
 
 namespace md::posix {
 namespace {
 
-constexpr const char* kSocketName = "com.morrowdesk.installer.sock";
 constexpr std::string_view kShowRequest = "show\n";
 
 std::string default_socket_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || *runtime == '\0') runtime = std::getenv("TMPDIR");
   if (runtime == nullptr || *runtime == '\0') runtime = "/tmp";
-  return std::string(runtime) + "/" + kSocketName;
+  return std::string(runtime) + "/" + std::string(kAppIdentifier) + ".sock";
 }
 
 bool fill_address(const std::string& path, sockaddr_un& address) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/app/product.hpp"
 #include "platform/posix/posix_environment.hpp"
 
 namespace md::posix {
@@ -41,7 +42,7 @@ XdgAutostart::XdgAutostart(std::string executable) : executable_(std::move(execu
 Result<std::string> XdgAutostart::entry_path() {
   auto config = xdg_config_home();
   if (!config) return fail("no configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
-  return *config + "/autostart/com.morrowdesk.installer.desktop";
+  return *config + "/autostart/" + std::string(kAppIdentifier) + ".desktop";
 }
 
 Result<bool> XdgAutostart::is_enabled() {

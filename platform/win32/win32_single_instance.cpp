@@ -5,10 +5,10 @@
 #include <climits>
 #include <utility>
 
+#include "core/app/product.hpp"
+
 namespace md::win32 {
 namespace {
-
-constexpr const char* kApplicationId = "com.morrowdesk.installer";
 
 // Kernel object names cannot hold a backslash after the namespace prefix.
 std::wstring object_name(const std::string& name, const wchar_t* suffix) {
@@ -22,7 +22,7 @@ std::wstring object_name(const std::string& name, const wchar_t* suffix) {
 
 }  // namespace
 
-Win32SingleInstance::Win32SingleInstance() : Win32SingleInstance(kApplicationId) {}
+Win32SingleInstance::Win32SingleInstance() : Win32SingleInstance(std::string(kAppIdentifier)) {}
 
 Win32SingleInstance::Win32SingleInstance(std::string name) : name_(std::move(name)) {}
 

@@ -227,6 +227,16 @@ struct GtkShell::Callbacks {
     return TRUE;
   }
 
+  static gboolean visibility_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer /*self*/) {
+    const std::string state = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
+    report_diagnostic("page visibility: " + state);
+    JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+  }
+
   static gboolean decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the default: show it
@@ -440,6 +450,7 @@ void GtkShell::create_web_view() {
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(Callbacks::script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  if (options_.trace_visibility) add_visibility_trace(content, allow_list);
 
   WebKitSettings* settings = webkit_settings_new();
   // window.open reaches the navigation policy (which hands web addresses to the browser)
@@ -465,6 +476,22 @@ void GtkShell::create_web_view() {
   g_signal_connect(view_, "context-menu", G_CALLBACK(Callbacks::context_menu), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, std::string(kPageStartUrl).c_str());
+}
+
+// What the page's document says of its own visibility, from the start and at each change:
+// WebKit derives it from the window (hidden, minimised) and the page stops its animations by it.
+void GtkShell::add_visibility_trace(WebKitUserContentManager* content, const char* const* allow_list) {
+  static constexpr const char kHandler[] = "morrowdeskVisibility";
+  static constexpr const char kScript[] =
+      "(() => { const tell = () => window.webkit.messageHandlers.morrowdeskVisibility.postMessage("
+      "document.visibilityState); document.addEventListener('visibilitychange', tell); tell(); })();";
+  WebKitUserScript* script = webkit_user_script_new(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                   G_CALLBACK(Callbacks::visibility_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
 }
 
 // ------------------------------------------------------------------------------ the page

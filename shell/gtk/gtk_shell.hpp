@@ -19,7 +19,9 @@ using GMainLoop = struct _GMainLoop;          // NOLINT(bugprone-reserved-identi
 using GtkWidget = struct _GtkWidget;          // NOLINT(bugprone-reserved-identifier): the toolkit's type
 using WebKitWebView = struct _WebKitWebView;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
 using WebKitScriptMessageReply =
-    struct _WebKitScriptMessageReply;   // NOLINT(bugprone-reserved-identifier): the toolkit's type
+    struct _WebKitScriptMessageReply;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
+using WebKitUserContentManager =
+    struct _WebKitUserContentManager;   // NOLINT(bugprone-reserved-identifier): the toolkit's type
 using JSCContext = struct _JSCContext;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
 
 namespace md {
@@ -32,6 +34,10 @@ struct GtkShellOptions {
   // Print a time stamp on standard error when the page's first command arrives
   // (MORROWDESK_TRACE_STARTUP=1; used by the start-up benchmark).
   bool trace_startup = false;
+  // Print each change of the page's visibility (document.visibilityState) on standard error
+  // (MORROWDESK_TRACE_VISIBILITY=1; used by the tests of hiding and minimising the window and
+  // by the rest benchmark).
+  bool trace_visibility = false;
 };
 
 // The desktop shell on Linux: a GTK 3 window with a WebKitGTK web view showing the page
@@ -84,6 +90,7 @@ class GtkShell final : public page::PageEngine {
 
   void create_window();
   void create_web_view();
+  void add_visibility_trace(WebKitUserContentManager* content, const char* const* allow_list);
   void apply_window_action(WindowAction action);
   void on_page_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
   // Takes the reply object of call `id` out of the pending ones; null when there is none.

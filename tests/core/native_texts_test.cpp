@@ -97,7 +97,7 @@ struct FillCase {
   const char* language;
   std::string_view NativeTexts::*entry;
   std::string_view value;
-  std::string_view expected;
+  std::string expected;
 };
 
 class NativeTextFill : public testing::TestWithParam<FillCase> {};
@@ -110,8 +110,8 @@ TEST_P(NativeTextFill, ReplacesThePlaceholderOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, NativeTextFill,
     testing::Values(
-        FillCase{"en", &NativeTexts::about_version, kAppVersion, "Version: 0.3.12"},
-        FillCase{"zh", &NativeTexts::about_version, kAppVersion, "版本: 0.3.12"},
+        FillCase{"en", &NativeTexts::about_version, kAppVersion, "Version: " + std::string(kAppVersion)},
+        FillCase{"zh", &NativeTexts::about_version, kAppVersion, "版本: " + std::string(kAppVersion)},
         FillCase{"en", &NativeTexts::update_latest, "0.3.12", "You're already on the latest version (0.3.12)."},
         FillCase{"zh", &NativeTexts::update_latest, "0.3.12", "已是最新版本（0.3.12）"},
         FillCase{"en", &NativeTexts::update_failed, "bad %s here", "Failed to check for updates: bad %s here"},

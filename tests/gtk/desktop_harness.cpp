@@ -251,6 +251,18 @@ void XServer::request_close(unsigned long window) {
   XFlush(display_);
 }
 
+// Without a window manager that offers _NET_WM_STATE_HIDDEN, GDK reads an unmap it did not ask
+// for as its window being minimised, and the map that follows as its being restored.
+void XServer::unmap(unsigned long window) {
+  XUnmapWindow(display_, window);
+  XFlush(display_);
+}
+
+void XServer::map(unsigned long window) {
+  XMapWindow(display_, window);
+  XFlush(display_);
+}
+
 namespace {
 
 // Calls `visit(x, y)` for every pixel of `area` within `tolerance` of the colour.

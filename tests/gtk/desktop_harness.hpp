@@ -92,6 +92,9 @@ class XServer {
   std::vector<unsigned long> popups(int min_width, int min_height);
   // What the user's close button does: WM_DELETE_WINDOW to the window.
   void request_close(unsigned long window);
+  // What a window manager does to minimise a window and to restore it: unmap it, map it.
+  void unmap(unsigned long window);
+  void map(unsigned long window);
   // How many pixels of `area` are within `tolerance` of the colour.
   int count_pixels(const Rect& area, int red, int green, int blue, int tolerance);
   // How many columns of `area` hold at least `min_per_column` such pixels.

@@ -85,6 +85,7 @@ class DesktopShell : public ::testing::Test {
     env["DISPLAY"] = x_->name();
     env["NO_AT_BRIDGE"] = "1";
     env["BROWSER"] = browser_;
+    env["MORROWDESK_TRACE_VISIBILITY"] = "1";  // the page's visibility on standard error
     return environment_with(env);
   }
 
@@ -96,6 +97,24 @@ class DesktopShell : public ::testing::Test {
   }
 
   std::string program_stderr() const { return read_text(scratch_ + "/program.err"); }
+
+  // Waits until the page has reported its visibility `count` times in all, the last time as
+  // `state` ("visible" or "hidden").
+  bool wait_for_visibility(const std::string& state, int count) {
+    const std::string marker = "[morrowdesk] page visibility: ";
+    return wait_until(
+        [&] {
+          const std::string err = program_stderr();
+          int seen = 0;
+          std::string last;
+          for (std::size_t at = err.find(marker); at != std::string::npos; at = err.find(marker, at + 1)) {
+            ++seen;
+            last = err.substr(at + marker.size(), err.find('\n', at) - at - marker.size());
+          }
+          return seen == count && last == state;
+        },
+        kStepBound);
+  }
   std::string install_log() const { return read_text(sim_->env().at("TMPDIR") + "/morrowdesk_install.log"); }
 
   // The main window, once it is mapped.
@@ -241,16 +260,28 @@ TEST_F(DesktopShell, FirstStartShowsCommandEntryHidesOnCloseReturnsOnSecondStart
   ASSERT_TRUE(icon);
   screenshot("01-command-entry");
 
+  // The page knows whether anyone can see it (it stops its animations while nobody can):
+  // minimised as a window manager does it (it unmaps the window) and restored, it is hidden
+  // and then visible again.
+  ASSERT_TRUE(wait_for_visibility("visible", 1)) << program_stderr();
+  x_->unmap(window);
+  EXPECT_TRUE(wait_for_visibility("hidden", 2)) << "minimised, the page still counts as visible\n" << program_stderr();
+  x_->map(window);
+  EXPECT_TRUE(wait_for_visibility("visible", 3)) << "restored, the page still counts as hidden\n" << program_stderr();
+
   // Closing the window only hides it; the program stays in the tray.
   x_->request_close(window);
   ASSERT_TRUE(wait_until([&] { return !x_->is_viewable(window); }, kStepBound)) << "the window did not hide";
   EXPECT_TRUE(program_->running());
+  EXPECT_TRUE(wait_for_visibility("hidden", 4)) << "hidden, the page still counts as visible\n" << program_stderr();
   screenshot("02-closed-to-tray");
 
   // A second start ends by itself and brings the first copy's window forward.
   EXPECT_EQ(second_start(), 0);
   EXPECT_TRUE(wait_until([&] { return x_->is_viewable(window) && x_->is_topmost(window); }, kStepBound))
       << "the second start did not bring the window forward";
+  EXPECT_TRUE(wait_for_visibility("visible", 5)) << "shown again, the page still counts as hidden\n"
+                                                 << program_stderr();
   EXPECT_TRUE(program_->running());
   EXPECT_EQ(x_->find_windows("Morrowdesk").size(), 1U) << "the second copy opened a window of its own";
   screenshot("03-after-second-start");

@@ -495,7 +495,7 @@ TEST(FaultFiles, FullDiskKeepsEveryLogLineWrittenCompleteAndTheProgramRunning) {
   const auto log = read_text_file(inside + tmp + "/morrowdesk_install.log");
   ASSERT_TRUE(log);
   const auto texts = complete_log_lines(*log);
-  EXPECT_GT(log->size(), 4096U);
+  EXPECT_GT(log->size(), 4096U) << program.stderr_text() << "\n" << run_program({"/bin/ls", "-la", inside + tmp}).out;
   EXPECT_TRUE(in_order(texts, {"==> Running install.ps1...", "Morrowdesk installer (simulated)"}));
   // Every install line in the log is the next one the page got.
   std::vector<std::string> logged_script_lines;

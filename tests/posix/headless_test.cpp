@@ -11,6 +11,8 @@
 #include "posix/headless_process.hpp"
 #include "posix/temp_dir.hpp"
 
+#include "core/app/product.hpp"
+
 namespace md::test {
 namespace {
 
@@ -278,7 +280,7 @@ TEST(HeadlessCommandLine, VersionAndHelp) {
   HeadlessSandbox sandbox(dir.path());
   HeadlessProcess version(MORROWDESK_INSTALLER_PATH, {"--version"}, sandbox.env);
   ASSERT_EQ(version.wait_exit(), 0);
-  EXPECT_EQ(version.raw_lines(), std::vector<std::string>{"0.3.12"});
+  EXPECT_EQ(version.raw_lines(), std::vector<std::string>{std::string(kAppVersion)});
 
   HeadlessProcess help(MORROWDESK_INSTALLER_PATH, {"--headless", "--help"}, sandbox.env);
   ASSERT_EQ(help.wait_exit(), 0);

@@ -19,6 +19,7 @@ in a temporary folder with a Wine server of its own, so that its DPI setting rea
 """
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -408,6 +409,16 @@ def desktop_dpi(emulator, program, desktop_probe):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def project_version():
+    """The version in project() of the top-level CMakeLists.txt, which the program reports."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(top, encoding="utf-8") as f:
+        found = re.search(r"project\(\S+ VERSION ([0-9.]+)", f.read())
+    if not found:
+        sys.exit("program_driver: no project version in " + top)
+    return found.group(1)
+
+
 def main():
     if len(sys.argv) not in (4, 5, 6):
         sys.exit(__doc__)
@@ -417,7 +428,7 @@ def main():
 
     if case == "version":
         code, out, err = run(emulator, program, ["--version"])
-        expect(code == 0 and out == b"0.3.12\n", f"--version: code {code}, output {out!r}", out, err)
+        expect(code == 0 and out == (project_version() + "\n").encode(), f"--version: code {code}, output {out!r}", out, err)
     elif case == "help":
         code, out, err = run(emulator, program, ["--start-install", "--help", "--version"])
         expect(code == 0, f"--help: code {code}", out, err)

@@ -11,13 +11,9 @@
 namespace md::win32 {
 namespace {
 
+using testing::is_folder;
 using testing::ScopedVariable;
 using testing::wide;
-
-bool is_folder(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 TEST(Win32Environment, VariableValues) {
   struct Case {

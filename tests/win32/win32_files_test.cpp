@@ -15,6 +15,7 @@
 namespace md::win32 {
 namespace {
 
+using testing::is_folder;
 using testing::TempFolder;
 using testing::wide;
 
@@ -97,11 +98,6 @@ TEST(Win32Files, ReadAllOfEmptyFile) {
   Win32FileSystem files;
   ASSERT_NE(files.open_append(path), nullptr);
   EXPECT_EQ(files.read_all(path), std::string());
-}
-
-bool is_folder(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // The names in a folder, to see that nothing (a temporary file, say) was left behind.

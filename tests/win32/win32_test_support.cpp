@@ -11,6 +11,11 @@ namespace md::win32::testing {
 
 std::wstring wide(std::string_view utf8) { return to_wide(utf8).value(); }
 
+bool is_folder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::string utf8_path(const std::filesystem::path& path) { return to_utf8(path.wstring()).value(); }
 
 std::filesystem::path program_folder() {

@@ -14,6 +14,9 @@ namespace md::win32::testing {
 // UTF-16 of a UTF-8 literal; the tests only pass valid text.
 std::wstring wide(std::string_view utf8);
 
+// Whether a folder exists at the path.
+bool is_folder(const std::string& path);
+
 // A path as UTF-8.
 std::string utf8_path(const std::filesystem::path& path);
 

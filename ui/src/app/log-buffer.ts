@@ -2,19 +2,23 @@ import { signal } from "@preact/signals";
 import { appendLogLine } from "../rules/log";
 
 /**
- * The lines of the install log view. The list is changed in place (a long install produces
- * hundreds of thousands of lines, far too many to copy on every event); `rev` counts changes so
- * the view can follow, and `generation` counts wholesale replacements so the view knows when
- * to start over instead of appending.
+ * The lines of the install log view: an append-only store (a redrawn progress bar rewrites just
+ * the last line; a reset replaces the list whole). The list is changed in place, so each line
+ * costs the same however many came before. `rev` counts changes so the view can follow, once
+ * per run of lines that arrive together rather than once per line; `generation` counts
+ * wholesale replacements so the view knows when to start over instead of appending.
  */
 export class LogBuffer {
   lines: string[] = [];
   generation = 0;
   readonly rev = signal(0);
+  private pending = false;
 
   push(line: string): void {
     appendLogLine(this.lines, line);
-    this.rev.value++;
+    if (this.pending) return;
+    this.pending = true;
+    queueMicrotask(this.announce);
   }
 
   replace(lines: readonly string[]): void {
@@ -26,4 +30,9 @@ export class LogBuffer {
   clear(): void {
     this.replace([]);
   }
+
+  private readonly announce = (): void => {
+    this.pending = false;
+    this.rev.value++;
+  };
 }

@@ -1,7 +1,35 @@
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { signal } from "@preact/signals";
+import { useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import type { InstallerPage } from "../app/page";
 import { TEXTS } from "../rules/texts";
+import { VirtualLines, type LineSource } from "./VirtualLines";
+
+/**
+ * A server log up to this size is one block of preformatted text; a larger one is shown line
+ * by line with only the lines on screen in the document, so a huge file opens as fast as a
+ * small one.
+ */
+export const PLAIN_LOG_MAX_CHARS = 200_000;
+export const PLAIN_LOG_MAX_LINES = 2_000;
+
+function isLargeLog(content: string): boolean {
+  if (content.length > PLAIN_LOG_MAX_CHARS) return true;
+  let lines = 0;
+  for (let i = content.indexOf("\n"); i >= 0; i = content.indexOf("\n", i + 1)) {
+    if (++lines > PLAIN_LOG_MAX_LINES) return true;
+  }
+  return false;
+}
+
+/** The lines of one read of the server log; a final line end starts no line of its own. */
+function logLines(content: string): LineSource {
+  const lines = content.split("\n");
+  if (lines.length > 1 && lines[lines.length - 1] === "") lines.pop();
+  return { lines, generation: 0, rev: signal(0) };
+}
+
+const serverLogLineClass = (): string => "log-modal-line";
 
 const CLOSE_MARK = "\u2715";
 
@@ -36,7 +64,9 @@ export function LogViewer({ page }: { page: InstallerPage }) {
   const content = v.content.value;
   const filename = v.filename.value;
   const refreshes = v.refreshes.value;
-  const body = useRef<HTMLPreElement>(null);
+  const body = useRef<HTMLElement>(null);
+  const large = isLargeLog(content);
+  const source = useMemo(() => (large ? logLines(content) : null), [large, content]);
 
   // Keep the end of the log in view whenever the dialog opens, new text is drawn or a refresh
   // comes back (also with the same text, after the user scrolled up).
@@ -63,9 +93,21 @@ export function LogViewer({ page }: { page: InstallerPage }) {
             {CLOSE_MARK}
           </button>
         </div>
-        <pre class="log-modal-content" ref={body}>
-          {content}
-        </pre>
+        {source === null ? (
+          <pre class="log-modal-content" ref={body as preact.RefObject<HTMLPreElement>}>
+            {content}
+          </pre>
+        ) : (
+          <div class="log-modal-content" ref={body as preact.RefObject<HTMLDivElement>}>
+            <VirtualLines
+              source={source}
+              lineClass={serverLogLineClass}
+              hostClass="log-modal-lines"
+              smooth={false}
+              endRequest={refreshes}
+            />
+          </div>
+        )}
         <div class="log-modal-footer">
           <button type="button" class="btn-secondary" data-action="refreshLog" onClick={() => void page.refreshLog()}>
             {v.refreshed.value ? t.logRefreshed : t.refreshLog}

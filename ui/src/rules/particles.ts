@@ -67,3 +67,21 @@ export function fillColour(p: Particle): string {
 export function haloColour(p: Particle): string {
   return `rgba(${p.rgb}, ${(p.opacity * 0.15).toFixed(2)})`;
 }
+
+/**
+ * Every colour a particle can be drawn in, made once: for each of the five colours, its rgba
+ * text at the opacities 0.00 to 1.00 in steps of 0.01. Drawing a frame then picks texts from the
+ * table instead of writing new ones.
+ */
+export function colourTable(): Map<string, readonly string[]> {
+  const table = new Map<string, readonly string[]>();
+  for (const rgb of PARTICLE_COLOURS) {
+    table.set(rgb, Array.from({ length: 101 }, (_, k) => `rgba(${rgb}, ${(k / 100).toFixed(2)})`));
+  }
+  return table;
+}
+
+/** Index into a colour's row of the table for the particle's own fill. */
+export const fillIndex = (p: Particle): number => Math.round(p.opacity * 100);
+/** Index into a colour's row of the table for the particle's halo (0.15 of its opacity). */
+export const haloIndex = (p: Particle): number => Math.round(p.opacity * 15);

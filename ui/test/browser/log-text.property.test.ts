@@ -125,15 +125,27 @@ test("install log view: every line is shown as its own text, never as markup", a
         const steps = JSON.parse(wire) as Step[];
         const stand = (window as any).__stand;
         const host = document.querySelector(".log-lines")!;
-        const drawn = () => host.querySelectorAll(":scope > .log-block > div");
+        // The view keeps only the blocks on screen in the document; each block says which line
+        // it starts with. Following the end, the lines of the last batch are among them.
+        const drawn = () => {
+          const byIndex: Element[] = [];
+          for (const block of host.querySelectorAll<HTMLElement>(":scope > .log-block")) {
+            const first = Number(block.dataset.first);
+            [...block.children].forEach((el, i) => (byIndex[first + i] = el));
+          }
+          return byIndex;
+        };
+        const lineCount = () => Number((host as HTMLElement).dataset.lines);
         const out: string[] = [];
         delete (window as any).__injected;
         stand.emit("start-uninstall", null);
         for (const [step, { sent, from, count, tail: want }] of steps.entries()) {
           for (const line of sent) stand.emit("install-log", line);
+          // Following the end, the view draws at least the lines that fill its last screen.
+          const mustBeDrawn = (i: number) => i >= count - 5;
           const matches = (): boolean => {
             const els = drawn();
-            return els.length === count && want.every((w, i) => els[from + i]!.textContent === w.text);
+            return lineCount() === count && want.every((w, i) => !mustBeDrawn(from + i) || els[from + i]?.textContent === w.text);
           };
           // The view draws in the next animation frame (its request is older than this one, so
           // it runs first); wait for that frame, then for the lines, with a bound.
@@ -143,11 +155,14 @@ test("install log view: every line is shown as its own text, never as markup", a
 
           const at = `after batch ${step + 1}`;
           const els = drawn();
-          if (els.length !== count) out.push(`${at}: ${els.length} lines drawn, ${count} expected`);
+          if (lineCount() !== count) out.push(`${at}: ${lineCount()} lines in the view, ${count} expected`);
           want.forEach((w, i) => {
             const el = els[from + i];
             const line = `${at}: line ${from + i + 1}`;
-            if (el === undefined) return;
+            if (el === undefined) {
+              if (mustBeDrawn(from + i)) out.push(`${line} is not drawn`);
+              return;
+            }
             if (el.textContent !== w.text) out.push(`${line} reads ${JSON.stringify(el.textContent)}, not ${JSON.stringify(w.text)}`);
             if (el.className !== w.className) out.push(`${line} has class ${JSON.stringify(el.className)}, not ${JSON.stringify(w.className)}`);
             if (el.childElementCount !== 0) out.push(`${line} holds elements: ${el.innerHTML}`);
@@ -156,8 +171,9 @@ test("install log view: every line is shown as its own text, never as markup", a
           // The view's own structure only: blocks of line elements, nothing further down.
           const blocks = host.querySelectorAll(":scope > .log-block").length;
           if (host.children.length !== blocks) out.push(`${at}: the view holds something other than its blocks`);
+          const lineEls = host.querySelectorAll(":scope > .log-block > div").length;
           const all = host.querySelectorAll("*").length;
-          if (all !== blocks + els.length) out.push(`${at}: ${all - blocks - els.length} elements made from the text`);
+          if (all !== blocks + lineEls) out.push(`${at}: ${all - blocks - lineEls} elements made from the text`);
           if ((window as any).__injected !== undefined) out.push(`${at}: text ran as script`);
           if (out.length > 0) break;
         }
@@ -220,6 +236,35 @@ test("server log viewer: the file name and content are shown as their own text, 
           delete (window as any).__injected;
           const answer = (f: LogFile) => ({ ...f, filepath: "\\\\wsl.localhost\\Ubuntu\\root\\.kestro\\logger\\" + f.filename });
           const out: string[] = [];
+          // A large log is shown line by line with only the lines on screen in the document: each
+          // drawn line must be its line of the text, and the view must be at the last one.
+          const lineView = (body: Element | null) => body?.querySelector<HTMLElement>(":scope > .log-modal-lines") ?? null;
+          const linesOf = (content: string) => {
+            const l = content.split("\n");
+            if (l.length > 1 && l.at(-1) === "") l.pop();
+            return l;
+          };
+          const lineProblems = (host: HTMLElement, content: string): string[] => {
+            const want = linesOf(content);
+            const problems: string[] = [];
+            if (Number(host.dataset.lines) !== want.length) problems.push(`${host.dataset.lines} lines, ${want.length} expected`);
+            let lastDrawn = false;
+            for (const block of host.children) {
+              const first = Number((block as HTMLElement).dataset.first);
+              [...block.children].forEach((el, i) => {
+                if (el.textContent !== want[first + i]) problems.push(`line ${first + i + 1} reads ${JSON.stringify(el.textContent)}`);
+                if (el.childElementCount !== 0) problems.push(`line ${first + i + 1} holds elements: ${el.innerHTML}`);
+                if (first + i === want.length - 1) lastDrawn = true;
+              });
+            }
+            if (!lastDrawn) problems.push("the last line is not drawn");
+            return problems;
+          };
+          const shows = (content: string): boolean => {
+            const body = document.querySelector(".log-modal-content");
+            const host = lineView(body);
+            return host === null ? body?.textContent === content : lineProblems(host, content).length === 0;
+          };
           const check = (when: string, want: LogFile) => {
             const overlay = document.querySelector(".log-modal-overlay");
             const body = document.querySelector(".log-modal-content");
@@ -228,18 +273,26 @@ test("server log viewer: the file name and content are shown as their own text, 
               out.push(`${when}: the dialog is not shown`);
               return;
             }
-            for (const [part, el, value] of [["content", body, want.content], ["file name", name, want.filename]] as const) {
+            const host = lineView(body);
+            const parts: Array<readonly [string, Element, string]> = [["file name", name, want.filename]];
+            if (host === null) parts.push(["content", body, want.content]);
+            else for (const p of lineProblems(host, want.content)) out.push(`${when}: content: ${p}`);
+            for (const [part, el, value] of parts) {
               if (el.textContent !== value) out.push(`${when}: ${part} reads ${JSON.stringify(el.textContent)}, not ${JSON.stringify(value)}`);
               if (el.childElementCount !== 0) out.push(`${when}: ${part} holds elements: ${el.innerHTML}`);
             }
-            const all = overlay.querySelectorAll("*").length;
+            // The line view's own elements: itself, its blocks and one element per drawn line.
+            const viewElements = host === null ? 0 : host.querySelectorAll("*").length + 1;
+            const lineElements = host === null ? 0 : 1 + host.children.length + host.querySelectorAll(":scope > .log-block > div").length;
+            if (viewElements !== lineElements) out.push(`${when}: ${viewElements - lineElements} elements made from the text`);
+            const all = overlay.querySelectorAll("*").length - viewElements;
             if (all !== ownElements) out.push(`${when}: ${all} elements in the dialog, ${ownElements} its own`);
           };
 
           // Opened afresh: the dialog's first drawing.
           stand.rules.read_server_log = { value: answer(opened) };
           stand.emit("show-log");
-          await until(() => document.querySelector(".log-modal-content")?.textContent === opened.content);
+          await until(() => shows(opened.content));
           check("opened", opened);
 
           // Refreshed: the same dialog redrawn with new text.
@@ -247,7 +300,7 @@ test("server log viewer: the file name and content are shown as their own text, 
           (document.querySelector("[data-action=refreshLog]") as HTMLButtonElement).click();
           await until(
             () =>
-              document.querySelector(".log-modal-content")?.textContent === refreshed.content &&
+              shows(refreshed.content) &&
               document.querySelector(".log-modal-filename")?.textContent === refreshed.filename,
           );
           check("refreshed", refreshed);

@@ -71,8 +71,11 @@ test("a long log scrolls inside its box while the header and the box below stay"
   });
   await native.emit("install-error", "DISK_ERROR");
   const box = page.locator(".log-box");
-  await expect(page.locator(".log-lines .log-line")).toHaveCount(3201);
-  await expect(page.locator(".log-lines .log-line").nth(3199)).toHaveText("line 3199");
+  // Every line is in the view, but only those on screen are in the document.
+  await expect(page.locator(".log-lines")).toHaveAttribute("data-lines", "3201");
+  await expect(page.locator(".log-lines .log-line").last()).toHaveText("x".repeat(2000));
+  await expect(page.locator(".log-lines .log-line", { hasText: /^line 3199$/ })).toBeVisible();
+  expect(await page.locator(".log-lines .log-line").count()).toBeLessThan(300);
   await expect
     .poll(() => box.evaluate((el) => el.scrollHeight > el.clientHeight && el.scrollTop + el.clientHeight >= el.scrollHeight - 1))
     .toBe(true);
