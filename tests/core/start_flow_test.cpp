@@ -7,16 +7,19 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/install/install_log.hpp"
 #include "core/install/install_outcome.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/lifecycle/startup_worker.hpp"
 #include "core/server/server_control.hpp"
 #include "core/telemetry/telemetry.hpp"
+#include "core/util/paths.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_wsl.hpp"
 #include "support/test_app.hpp"
@@ -163,6 +166,32 @@ struct FlowCase {
 
 void PrintTo(const FlowCase& flow_case, std::ostream* out) { *out << flow_case.name; }
 
+// The install log's path as the flow cases write it, in the temporary folder of the fixture.
+constexpr std::string_view kFlowWrittenLogPath = "/tmp-test/morrowdesk_install.log";
+
+// A flow case's trace with the install log's path as this platform joins it (a backslash
+// before the file name on Windows): as it is on the diagnostic line, JSON-escaped in an event.
+std::string flow_trace_on_this_platform(std::string_view written) {
+  const std::string path = join_path("/tmp-test", kInstallLogFileName);
+  const std::string quoted = Json(path).dump();
+  const std::string in_event = quoted.substr(1, quoted.size() - 2);
+  std::string out;
+  std::size_t start = 0;
+  while (start < written.size()) {
+    const std::size_t end = std::min(written.find('\n', start), written.size());
+    std::string line(written.substr(start, end - start));
+    const std::string& replacement = line.starts_with("event ") ? in_event : path;
+    for (std::size_t at = line.find(kFlowWrittenLogPath); at != std::string::npos;
+         at = line.find(kFlowWrittenLogPath, at + replacement.size())) {
+      line.replace(at, kFlowWrittenLogPath.size(), replacement);
+    }
+    out += line;
+    if (end < written.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 const std::vector<std::string> kFlowInstallArgs = {"--start-install", "--brand-name=Acme", "--command-name=acme",
                                                    "--script-url=https://h/i.ps1"};
 
@@ -195,7 +224,7 @@ TEST_P(StartFlows, KeepTheirTraceTelemetryAndStoredValues) {
     for (const char ch : line) trace += ch == '\n' ? std::string("\\n") : std::string(1, ch);
     trace += "\n";
   }
-  EXPECT_EQ(trace, c.trace);
+  EXPECT_EQ(trace, flow_trace_on_this_platform(c.trace));
   EXPECT_EQ(f.telemetry_sent(), c.telemetry);
   EXPECT_EQ(f.t.app.state.reboot_pending, c.reboot_pending);
   EXPECT_EQ(f.t.app.state.installed.read_or(InstalledCache::Undetermined), c.installed_after);
