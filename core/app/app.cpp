@@ -1,21 +1,13 @@
 #include "core/app/app.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/commands/app_commands.hpp"
 #include "core/ports/environment.hpp"
+#include "core/util/diagnostics.hpp"
 #include "core/util/paths.hpp"
 
 namespace md {
-namespace {
-
-void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 App::App(Platform platform_in, std::vector<std::string> args, Settings settings_in, Diagnostics diagnostics)
     : platform(platform_in),

@@ -6,8 +6,9 @@
 
 #include "core/app/app.hpp"
 #include "core/install/install_params.hpp"
-#include "core/install/install_runner.hpp"
+#include "core/lifecycle/start_plan.hpp"
 #include "core/net/net_commands.hpp"
+#include "core/net/url.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
@@ -70,23 +71,9 @@ CommandResult set_install_params(App& app, const Json& args) {
   return CommandResult::success();
 }
 
-bool is_web_address(std::string_view url) {
-  std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::size_t scheme = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
-  if (scheme == 0 || url.size() == scheme) return false;
-  return std::none_of(url.begin(), url.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F || c == ' ';
-  });
-}
-
 CommandResult shell_open(App& app, const Json& args) {
   const std::string url = args.at("url").get<std::string>();
-  if (!is_web_address(url)) {
-    return CommandResult::failure("refused to open '" + url + "': only http: and https: addresses can be opened");
-  }
+  if (const Status web = check_web_address(url); !web) return CommandResult::failure(web.error());
   const Status opened = app.shell().open_url(url);
   if (!opened) return CommandResult::failure(opened.error());
   return CommandResult::success();

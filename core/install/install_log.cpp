@@ -2,6 +2,7 @@
 
 #include "core/ports/clock.hpp"
 #include "core/ports/files.hpp"
+#include "core/util/diagnostics.hpp"
 
 namespace md {
 
@@ -28,7 +29,7 @@ void InstallLog::open() {
     if (file_) return;  // already open: the new handle is closed
     file_ = std::move(file);
   }
-  if (diagnostics_) diagnostics_("[morrowdesk] install log: " + path_ + "\n");
+  if (diagnostics_) diagnostics_(diagnostic_line("install log: " + path_) + "\n");
 }
 
 void InstallLog::append(std::string_view text) {

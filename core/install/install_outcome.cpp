@@ -6,26 +6,15 @@
 #include "core/ports/environment.hpp"
 #include "core/ports/registry.hpp"
 #include "core/server/server_control.hpp"
-#include "core/server/server_probe.hpp"
 #include "core/telemetry/telemetry.hpp"
 #include "core/text/native_texts.hpp"
+#include "core/text/utf8.hpp"
 #include "core/util/windows_cmdline.hpp"
 
 namespace md {
 namespace {
 
 constexpr std::string_view kExeUtf8Error = "Exe path contains invalid UTF-8";
-
-// Length as Windows counts it: UTF-16 code units.
-std::size_t utf16_length(std::string_view utf8) {
-  std::size_t units = 0;
-  for (const char c : utf8) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b & 0xC0U) == 0x80U) continue;
-    units += b >= 0xF0U ? 2 : 1;
-  }
-  return units;
-}
 
 Result<bool> restart_path(App& app) {
   const Status written = write_resume_entry(app);
@@ -80,7 +69,7 @@ std::string build_resume_command(std::string_view exe_path, const InstallParams&
   add("--brand-name=", params.brand_name);
   add("--command-name=", params.command_name);
   add("--script-url=", params.script_url);
-  return utf16_length(full) > kRunOnceMaxLength ? program : full;
+  return utf8::utf16_length(full) > kRunOnceMaxLength ? program : full;
 }
 
 Status write_resume_entry(App& app) {
@@ -108,16 +97,6 @@ void report_install_failure(App& app, std::string_view error, RebootFlag reboot_
     if (!known) report_install_failed(app);
     app.emit("install-error", error);
   }
-  refresh_server_status(app);
-}
-
-void report_install_success(App& app) {
-  keep_awake_on(app);
-  report_install_succeeded(app);
-  Autostart& autostart = app.platform.autostart;
-  const auto enabled = autostart.is_enabled();
-  if (!enabled.ok() || !enabled.value()) (void)autostart.enable();
-  app.emit("install-success", probe_server(app).running);
   refresh_server_status(app);
 }
 

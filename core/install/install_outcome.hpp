@@ -40,7 +40,4 @@ enum class RebootFlag { Keep, Set };
 // then the server status is refreshed.
 void report_install_failure(App& app, std::string_view error, RebootFlag reboot_flag);
 
-// The outcome rules after an installation and server start succeeded (retry worker).
-void report_install_success(App& app);
-
 }  // namespace md

@@ -5,11 +5,8 @@
 #include "core/install/log_lines.hpp"
 #include "core/install/output_reader.hpp"
 #include "core/ports/process.hpp"
-#include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
-#include "core/telemetry/telemetry.hpp"
 #include "core/text/native_texts.hpp"
-#include "core/tray/tray_rebuild.hpp"
 
 namespace md {
 namespace {
@@ -22,22 +19,6 @@ constexpr std::string_view kCommandPrefix =
     "[System.Text.Encoding]::UTF8; [Net.ServicePointManager]::SecurityProtocol = "
     "[Net.SecurityProtocolType]::Tls12; function global:Read-Host { param([string]$Prompt) return '' }; "
     "& ([scriptblock]::Create((irm '";
-
-void retry_worker(App& app) {
-  report_install_started(app);
-  Status outcome;
-  if (Result<bool> ran = run_install(app, true); !ran) {
-    outcome = fail(ran.error());
-  } else {
-    outcome = launch_server_step(app);
-  }
-  if (outcome) {
-    report_install_success(app);
-    return;
-  }
-  app.diagnose("Reinstall error: " + outcome.error() + "\n");
-  report_install_failure(app, outcome.error(), RebootFlag::Set);
-}
 
 }  // namespace
 
@@ -92,17 +73,6 @@ Result<bool> run_install(App& app, bool force) {
   const Result<std::int32_t> code = run_with_streamed_output(app, std::move(spec));
   if (!code) return fail(code.error());
   return apply_install_exit_code(app, code.value());
-}
-
-void retry_install(App& app) {
-  app.state.installed.write(InstalledCache::Undetermined);
-  reinstall(app);
-}
-
-void reinstall(App& app) {
-  set_server_action(app, ServerAction::Starting);
-  rebuild_tray(app);
-  app.workers.spawn([&app] { retry_worker(app); });
 }
 
 }  // namespace md

@@ -23,10 +23,4 @@ Result<std::string> build_install_command(const InstallParams& params);
 // rules. True when it installed, false when it was skipped (already installed, not forced).
 Result<bool> run_install(App& app, bool force);
 
-// The page's retry: clears the installed cache first, then does what `reinstall` does.
-void retry_install(App& app);
-// Sets the server action to Starting, rebuilds the tray and runs a forced installation
-// plus server start on a new thread.
-void reinstall(App& app);
-
 }  // namespace md

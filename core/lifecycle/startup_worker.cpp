@@ -2,35 +2,14 @@
 
 #include "core/app/app.hpp"
 #include "core/commands/app_commands.hpp"
-#include "core/install/install_outcome.hpp"
-#include "core/install/install_runner.hpp"
 #include "core/install/log_lines.hpp"
+#include "core/lifecycle/start_plan.hpp"
 #include "core/net/probe.hpp"
-#include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
-#include "core/telemetry/telemetry.hpp"
 #include "core/tray/tray_rebuild.hpp"
 
 namespace md {
-namespace {
-
-void finish_successful_start(App& app, bool install_path) {
-  keep_awake_on(app);
-  const bool running = probe_server(app).running;
-  if (install_path) {
-    Autostart& autostart = app.platform.autostart;
-    const auto enabled = autostart.is_enabled();
-    if (!enabled.ok() || !enabled.value()) (void)autostart.enable();
-    report_install_succeeded(app);
-    app.emit("install-success", running);
-  } else {
-    app.emit("show-dashboard", running);
-  }
-  refresh_server_status(app);
-}
-
-}  // namespace
 
 void run_startup_worker(App& app, StartupFlags flags) {
   app.install_log.open();
@@ -64,24 +43,7 @@ void run_startup_worker(App& app, StartupFlags flags) {
   set_server_action(app, ServerAction::Starting);
   rebuild_tray(app);
 
-  const bool install_path = !installed || any_flag;
-  Status outcome;
-  if (install_path) {
-    report_install_started(app);
-    if (Result<bool> ran = run_install(app, flags.force_reinstall); !ran) {
-      outcome = fail(ran.error());
-    } else {
-      outcome = launch_server_step(app);
-    }
-  } else {
-    outcome = launch_server(app);
-  }
-  if (outcome) {
-    finish_successful_start(app, install_path);
-  } else {
-    // The start-up worker leaves the reboot flag alone: the tray's Start stays usable.
-    report_install_failure(app, outcome.error(), RebootFlag::Keep);
-  }
+  run_start_plan(app, plan_for_startup(flags, installed));
 }
 
 }  // namespace md

@@ -44,7 +44,7 @@ bool probe_origin(App& app, std::string_view url) {
   return probe_url(app, *address);
 }
 
-Result<std::string> pick_script_base(App& app) {
+Result<std::string> pick_script_base(App& app, std::string_view path) {
   const Settings& s = app.settings;
   const bool global = probe_url(app, s.global_probe_url);
   const bool raw = probe_url(app, s.raw_content_base);
@@ -67,7 +67,7 @@ Result<std::string> pick_script_base(App& app) {
     app.install_log.append("pick_cn_cdn: both CN CDNs unreachable");
     return fail(std::string(kNetworkErrorMessage));
   }
-  return base + std::string(kUninstallScriptPath);
+  return base + std::string(path);
 }
 
 }  // namespace md

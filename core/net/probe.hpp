@@ -10,8 +10,6 @@ namespace md {
 
 class App;
 
-// Where the uninstall script lives below each script host.
-inline constexpr std::string_view kUninstallScriptPath = "/kestro-ai/morrowdesk/main/scripts/uninstall.sh";
 // The failure of pick_script_base when no script host answers.
 inline constexpr std::string_view kNetworkErrorMessage = "network_error";
 
@@ -27,10 +25,10 @@ std::optional<std::string> probe_address(std::string_view url);
 // port). False without a request or a log line for a text that is not an address.
 bool probe_origin(App& app, std::string_view url);
 
-// The address to download the uninstall script from: the script host when the open
-// internet and the script host both answer, otherwise the first mirror that answers.
+// The address to download a script from: `path` below the script host when the open
+// internet and the script host both answer, otherwise below the first mirror that answers.
 // Fails with "network_error" when neither mirror answers. Every probe and the decision
 // go to the install log.
-Result<std::string> pick_script_base(App& app);
+Result<std::string> pick_script_base(App& app, std::string_view path);
 
 }  // namespace md

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 #include "core/app/app.hpp"
+#include "core/text/decimal.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/tray/tray_rebuild.hpp"
 #include "core/util/json.hpp"
@@ -17,16 +17,7 @@ constexpr std::string_view kDialogTitle = "Morrowdesk";
 
 std::uint64_t version_part(std::string_view part) {
   if (part.starts_with('+')) part.remove_prefix(1);
-  if (part.empty()) return 0;
-  std::uint64_t value = 0;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (const char c : part) {
-    if (c < '0' || c > '9') return 0;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_decimal<std::uint64_t>(part).value_or(0);
 }
 
 // The decoder's own description, without the library's "[json.exception...] " tag.

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/ascii.hpp"
+#include "core/text/decimal.hpp"
+
 namespace md {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
 
 // C0 controls and the blank, which a browser strips from both ends of an address.
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -33,16 +28,6 @@ bool is_forbidden_host_char(char c) {
   return kForbidden.find(c) != std::string_view::npos;
 }
 
-std::optional<std::uint16_t> parse_port(std::string_view digits) {
-  std::uint32_t value = 0;
-  for (const char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 // Splits "host[:port]" (user information already removed) into the result.
 bool parse_host_port(std::string_view host_port, bool web, UrlParts& out) {
   std::string_view host = host_port;
@@ -54,7 +39,7 @@ bool parse_host_port(std::string_view host_port, bool web, UrlParts& out) {
     host = host_port.substr(0, close + 1);
     const std::string_view inside = host.substr(1, host.size() - 2);
     if (inside.empty() || !std::all_of(inside.begin(), inside.end(), [](char c) {
-          return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.';
+          return is_digit(c) || (ascii::to_lower(c) >= 'a' && ascii::to_lower(c) <= 'f') || c == ':' || c == '.';
         })) {
       return false;
     }
@@ -75,11 +60,11 @@ bool parse_host_port(std::string_view host_port, bool web, UrlParts& out) {
   }
   if (web && host.empty()) return false;
   if (has_port && !port.empty()) {
-    const auto number = parse_port(port);
+    const auto number = parse_decimal<std::uint16_t>(port);
     if (!number) return false;
     out.port = number;
   }
-  out.host = web ? to_lower(host) : std::string(host);
+  out.host = web ? ascii::to_lower(host) : std::string(host);
   return true;
 }
 
@@ -112,7 +97,7 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   if (colon >= rest.size() || rest[colon] != ':') return std::nullopt;
 
   UrlParts out;
-  out.scheme = to_lower(rest.substr(0, colon));
+  out.scheme = ascii::to_lower(rest.substr(0, colon));
   rest.remove_prefix(colon + 1);
   const bool web = is_web_scheme(out.scheme);
 
@@ -131,6 +116,25 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (!parse_host_port(authority, web, out)) return std::nullopt;
   return out;
+}
+
+bool is_web_address(std::string_view address) {
+  std::size_t scheme = 0;
+  if (ascii::starts_with_ignoring_case(address, "https://")) {
+    scheme = 8;
+  } else if (ascii::starts_with_ignoring_case(address, "http://")) {
+    scheme = 7;
+  }
+  if (scheme == 0 || address.size() == scheme) return false;
+  return std::none_of(address.begin(), address.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F || c == ' ';
+  });
+}
+
+Status check_web_address(std::string_view address) {
+  if (is_web_address(address)) return {};
+  return fail("refused to open '" + std::string(address) + "': only http: and https: addresses can be opened");
 }
 
 }  // namespace md

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/util/result.hpp"
+
 namespace md {
 
 // The parts of a web address the network services look at.
@@ -26,5 +28,14 @@ std::uint16_t default_port(std::string_view scheme);
 
 // The port the address names, or its scheme's default.
 inline std::uint16_t effective_port(const UrlParts& url) { return url.port.value_or(default_port(url.scheme)); }
+
+// True for an absolute http: or https: address (any letter case in the scheme) with
+// something after the scheme and no blank or control character: the only addresses the
+// program hands to the default browser.
+bool is_web_address(std::string_view address);
+
+// Succeeds for a web address; otherwise fails with "refused to open '<address>': only
+// http: and https: addresses can be opened".
+Status check_web_address(std::string_view address);
 
 }  // namespace md

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/decimal.hpp"
 #include "core/util/result.hpp"
 
 namespace md {
@@ -28,14 +29,8 @@ class RegistryKey {
       digits.remove_prefix(1);
     while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\n' || digits.back() == '\r'))
       digits.remove_suffix(1);
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > 0xFFFFFFFFULL) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    if (digits.size() > 10) return std::nullopt;
+    return parse_decimal<std::uint32_t>(digits);
   }
   virtual Status set_string(std::string_view name, std::string_view value) = 0;
   virtual Status delete_value(std::string_view name) = 0;

@@ -10,6 +10,21 @@
 namespace md {
 
 enum class WindowAction { Show, Unminimize, Focus, Hide };
+
+// The name of a window action in the headless protocol: "show", "unminimize", "focus", "hide".
+constexpr std::string_view window_action_name(WindowAction action) {
+  switch (action) {
+    case WindowAction::Show:
+      return "show";
+    case WindowAction::Unminimize:
+      return "unminimize";
+    case WindowAction::Focus:
+      return "focus";
+    case WindowAction::Hide:
+      return "hide";
+  }
+  return "show";
+}
 enum class DialogKind { Info, OkCancel, YesNo };
 enum class DialogAnswer { Ok, Cancel, Yes, No, None };
 

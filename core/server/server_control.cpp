@@ -4,16 +4,14 @@
 #include <cstdio>
 
 #include "core/app/app.hpp"
-#include "core/install/install_outcome.hpp"
-#include "core/install/install_runner.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/ports/clock.hpp"
 #include "core/ports/power.hpp"
 #include "core/server/server_probe.hpp"
-#include "core/telemetry/telemetry.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/tray/tray_rebuild.hpp"
 #include "core/wsl/wsl_command.hpp"
+#include "core/wsl/wsl_names.hpp"
 
 namespace md {
 namespace {
@@ -22,40 +20,6 @@ constexpr int kLaunchPolls = 120;
 constexpr auto kLaunchPollInterval = std::chrono::milliseconds(500);
 constexpr int kStopPolls = 60;
 constexpr auto kStopPollInterval = std::chrono::milliseconds(250);
-
-// The stop command. Each pattern matches a server's command line but not its own text
-// ("[m]orrowdesk server" is not matched by the pattern [m]orrowdesk server), so pkill
-// never ends the shell that runs it before the second pkill has run.
-constexpr const char* kStopScript = "pkill -f '[m]orrowdesk server' ; pkill -f '[k]estro server'";
-
-void start_worker(App& app) {
-  Status outcome;
-  const bool installed = app.state.installed.read_or(InstalledCache::Undetermined) == InstalledCache::Installed;
-  if (installed) {
-    outcome = launch_server_step(app);
-    if (outcome) keep_awake_on(app);
-  } else {
-    Result<bool> ran = run_install(app, false);
-    if (!ran) {
-      outcome = fail(ran.error());
-    } else {
-      outcome = launch_server_step(app);
-      if (outcome) {
-        keep_awake_on(app);
-        if (ran.value()) {
-          report_install_succeeded(app);
-          app.emit("install-success", probe_server(app).running);
-        }
-      }
-    }
-  }
-  if (!outcome) {
-    app.diagnose("Start error: " + outcome.error() + "\n");
-    report_install_failure(app, outcome.error(), RebootFlag::Set);  // ends with the status refresh
-    return;
-  }
-  refresh_server_status(app);
-}
 
 void stop_worker(App& app) {
   kill_server(app);
@@ -119,7 +83,7 @@ Status launch_server_step(App& app) {
   return launched;
 }
 
-void kill_server(App& app) { (void)run_captured(app, wsl_command({"bash", "-c", kStopScript})); }
+void kill_server(App& app) { (void)run_captured(app, wsl_command({"bash", "-c", std::string(kServerStopScript)})); }
 
 bool refresh_server_status(App& app) {
   set_server_action(app, ServerAction::Idle);
@@ -127,12 +91,6 @@ bool refresh_server_status(App& app) {
   app.emit("server-status", running);
   rebuild_tray(app);
   return running;
-}
-
-void start_server(App& app) {
-  set_server_action(app, ServerAction::Starting);
-  rebuild_tray(app);
-  app.workers.spawn([&app] { start_worker(app); });
 }
 
 void stop_server(App& app) {

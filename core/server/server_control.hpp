@@ -34,9 +34,9 @@ void kill_server(App& app);
 // Back to Idle, probe, tell the page (`server-status`) and rebuild the tray.
 bool refresh_server_status(App& app);
 
-// The start and stop paths of the page's commands and the tray's items: each sets the
-// server action, rebuilds the tray and runs its worker on a new thread.
-void start_server(App& app);
+// The stop path of the page's command and the tray's item: sets the server action to
+// Stopping, rebuilds the tray and runs the stop worker on a new thread. (The start path,
+// `start_server`, is one of the install-and-start flows in core/lifecycle/start_plan.hpp.)
 void stop_server(App& app);
 
 }  // namespace md

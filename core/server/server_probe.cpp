@@ -5,36 +5,32 @@
 
 #include "core/app/app.hpp"
 #include "core/ports/network.hpp"
+#include "core/text/decimal.hpp"
 #include "core/text/utf8.hpp"
 #include "core/wsl/wsl_command.hpp"
+#include "core/wsl/wsl_names.hpp"
 
 namespace md {
 namespace {
 
-constexpr std::string_view kPidPrefix = "kestro-master-";
-constexpr std::string_view kPidSuffix = ".pid";
 constexpr auto kConnectTimeout = std::chrono::milliseconds(500);
 
 }  // namespace
 
 std::optional<std::uint16_t> port_from_pid_file_name(std::string_view name) {
-  if (name.size() < kPidPrefix.size() + kPidSuffix.size() + 1) return std::nullopt;
-  if (!name.starts_with(kPidPrefix) || !name.ends_with(kPidSuffix)) return std::nullopt;
-  std::string_view digits = name.substr(kPidPrefix.size(), name.size() - kPidPrefix.size() - kPidSuffix.size());
+  if (name.size() < kServerPidPrefix.size() + kServerPidSuffix.size() + 1) return std::nullopt;
+  if (!name.starts_with(kServerPidPrefix) || !name.ends_with(kServerPidSuffix)) return std::nullopt;
+  std::string_view digits =
+      name.substr(kServerPidPrefix.size(), name.size() - kServerPidPrefix.size() - kServerPidSuffix.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  unsigned long value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  return parse_decimal<std::uint16_t>(digits);
 }
 
 ServerStatus probe_server(App& app) {
   const auto listed = run_captured(
-      app, wsl_command({"bash", "-c", "ls -1 /tmp/kestro-master-*.pid 2>/dev/null | head -1 | xargs -r basename"}));
+      app, wsl_command({"bash", "-c",
+                        "ls -1 " + std::string(kServerPidFolder) + std::string(kServerPidPrefix) + "*" +
+                            std::string(kServerPidSuffix) + " 2>/dev/null | head -1 | xargs -r basename"}));
   if (!listed) return {};
   const std::string decoded = utf8::decode_lossy(listed.value().out);
   const auto port = port_from_pid_file_name(utf8::trim(decoded));

@@ -126,4 +126,14 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0U) == 0x80U) continue;  // a continuation byte
+    units += b >= 0xF0U ? 2 : 1;
+  }
+  return units;
+}
+
 }  // namespace md::utf8

@@ -21,4 +21,8 @@ std::string_view trim(std::string_view text);
 // Reads one code point at `pos` of valid UTF-8 and advances `pos` past it.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// The length of valid UTF-8 text as Windows counts it: UTF-16 code units (two for a code
+// point past U+FFFF, one for any other).
+std::size_t utf16_length(std::string_view text);
+
 }  // namespace md::utf8

@@ -7,12 +7,14 @@
 #include "core/ports/files.hpp"
 #include "core/text/utf8.hpp"
 #include "core/wsl/wsl_command.hpp"
+#include "core/wsl/wsl_names.hpp"
 
 namespace md {
 
 std::optional<std::string> find_newest_server_log(App& app) {
-  const auto listed =
-      run_captured(app, wsl_command({"bash", "-c", "ls -1t /root/.kestro/logger/kestro-*.log 2>/dev/null | head -1"}));
+  const auto listed = run_captured(app, wsl_command({"bash", "-c",
+                                                     "ls -1t " + std::string(kServerLogFolder) +
+                                                         std::string(kServerLogPattern) + " 2>/dev/null | head -1"}));
   if (!listed || listed.value().exit_code != 0 || listed.value().out.empty()) return std::nullopt;
   std::string path(utf8::trim(utf8::decode_lossy(listed.value().out)));
   if (path.empty()) return std::nullopt;

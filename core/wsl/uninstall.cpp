@@ -11,6 +11,7 @@
 #include "core/tray/tray_rebuild.hpp"
 #include "core/util/posix_shell_quote.hpp"
 #include "core/wsl/wsl_command.hpp"
+#include "core/wsl/wsl_names.hpp"
 
 namespace md {
 namespace {
@@ -28,7 +29,7 @@ Status run_uninstall_steps(App& app, bool keep_config) {
 
   emit_step(app, 2, 3, "Running uninstaller...");
   emit_log_line(app, "==> Running uninstall script...");
-  const Result<std::string> address = pick_script_base(app);
+  const Result<std::string> address = pick_script_base(app, kUninstallScriptPath);
   if (!address) return fail(address.error());
 
   const Result<std::int32_t> code =

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/app/app.hpp"
+#include "core/wsl/wsl_names.hpp"
 
 namespace md {
 namespace {
@@ -25,7 +26,7 @@ std::string read_all(PipeReader* pipe) {
 ProcessSpec wsl_command(std::vector<std::string> command) {
   ProcessSpec spec;
   spec.program = "wsl";
-  spec.args = {"-d", "Ubuntu", "-u", "root", "--"};
+  spec.args = {"-d", std::string(kWslDistribution), "-u", std::string(kWslUser), "--"};
   spec.args.insert(spec.args.end(), std::make_move_iterator(command.begin()), std::make_move_iterator(command.end()));
   spec.hide_window = true;
   // wsl.exe writes its own messages (no such distribution, WSL not installed) in UTF-16

@@ -10,6 +10,8 @@
 
 #include "core/app/app.hpp"
 #include "core/net/proxy.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/decimal.hpp"
 
 namespace md::posix {
 namespace {
@@ -25,16 +27,6 @@ struct SlistDeleter {
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 // What one exchange collects from libcurl's callbacks.
@@ -72,17 +64,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.has_location = false;
     const std::size_t space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
-      long status = 0;
-      for (std::size_t i = space + 1; i < space + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') {
-          status = 0;
-          break;
-        }
-        status = status * 10 + (line[i] - '0');
-      }
-      t.status = status;
+      t.status = parse_decimal<std::uint16_t>(line.substr(space + 1, 3)).value_or(0);
     }
-  } else if (starts_with_ignoring_case(line, "location:")) {
+  } else if (ascii::starts_with_ignoring_case(line, "location:")) {
     t.has_location = true;
   } else if (line == "\r\n" || line == "\n") {
     const bool final_answer = t.status >= 200 && !(is_redirect(t.status) && t.has_location);

@@ -1,11 +1,11 @@
 #include "shell/gtk/gtk_power.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include <gtk/gtk.h>
 
 #include "core/app/app.hpp"
+#include "core/util/diagnostics.hpp"
 
 namespace md::gtk {
 
@@ -36,8 +36,8 @@ bool GtkPower::ensure_application() {
   application_ = gtk_application_new(std::string(kAppIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
-    std::fprintf(stderr, "[morrowdesk] keep-awake: cannot register with the session: %s\n",
-                 error != nullptr ? error->message : "unknown error");
+    report_diagnostic(std::string("keep-awake: cannot register with the session: ") +
+                      (error != nullptr ? error->message : "unknown error"));
     g_clear_error(&error);
     g_object_unref(application_);
     application_ = nullptr;
@@ -56,14 +56,14 @@ void GtkPower::apply(bool wanted) {
         static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_IDLE | GTK_APPLICATION_INHIBIT_SUSPEND),
         "The Morrowdesk server is running");
     if (cookie_ != 0) {
-      std::fputs("[morrowdesk] keep-awake on: idle and suspend inhibited for this session\n", stderr);
+      report_diagnostic("keep-awake on: idle and suspend inhibited for this session");
     } else {
-      std::fputs("[morrowdesk] keep-awake on: no session manager took the inhibit request\n", stderr);
+      report_diagnostic("keep-awake on: no session manager took the inhibit request");
     }
   } else if (!wanted && cookie_ != 0) {
     gtk_application_uninhibit(application_, cookie_);
     cookie_ = 0;
-    std::fputs("[morrowdesk] keep-awake off: session inhibit released\n", stderr);
+    report_diagnostic("keep-awake off: session inhibit released");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/app/app.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/tray/tray_actions.hpp"
+#include "core/util/diagnostics.hpp"
 #include "shell/page/page_assets.hpp"
 #include "shell/page/page_bridge.hpp"
 
@@ -43,12 +44,6 @@ constexpr int kWindowWidth = 900;
 constexpr int kWindowHeight = 600;
 constexpr std::string_view kWindowTitle = "Morrowdesk";
 constexpr int kMaxWebProcessRestarts = 3;
-
-void report(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::string take_string(gchar* text) {
   std::string out = text != nullptr ? text : "";
@@ -80,7 +75,7 @@ long long ms_since_process_start() {
 // Start-up trace (MORROWDESK_TRACE_STARTUP=1): milestones in ms since the process started.
 void trace_step(bool enabled, const char* what) {
   if (!enabled) return;
-  report(std::string("[morrowdesk] startup: ") + what + " at +" + std::to_string(ms_since_process_start()) + " ms");
+  report_diagnostic(std::string("startup: ") + what + " at +" + std::to_string(ms_since_process_start()) + " ms");
 }
 
 GdkPixbuf* load_icon() {
@@ -159,7 +154,7 @@ std::string tray_icon_path() {
     g_mkdir_with_parents(dir.c_str(), 0700);
     GError* error = nullptr;
     if (!g_file_set_contents(path.c_str(), icon->bytes.data(), static_cast<gssize>(icon->bytes.size()), &error)) {
-      report(std::string("[morrowdesk] cannot write the tray icon: ") + error->message);
+      report_diagnostic(std::string("cannot write the tray icon: ") + error->message);
       g_error_free(error);
     }
   }
@@ -235,7 +230,7 @@ struct GtkShell::Callbacks {
   static gboolean visibility_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
                                      WebKitScriptMessageReply* reply, gpointer /*self*/) {
     const std::string state = jsc_value_is_string(value) ? take_string(jsc_value_to_string(value)) : std::string();
-    report("[morrowdesk] page visibility: " + state);
+    report_diagnostic("page visibility: " + state);
     JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
@@ -267,7 +262,7 @@ struct GtkShell::Callbacks {
         break;
       case NavigationVerdict::Refuse:
         webkit_policy_decision_ignore(decision);
-        report("[morrowdesk] refused to navigate the window to " + uri.substr(0, 200));
+        report_diagnostic("refused to navigate the window to " + uri.substr(0, 200));
         break;
     }
     return TRUE;
@@ -284,8 +279,8 @@ struct GtkShell::Callbacks {
 
   static gboolean web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    report(std::string("[morrowdesk] the page's web process ended (") +
-           (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + ")");
+    report_diagnostic(std::string("the page's web process ended (") +
+                      (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + ")");
     if (shell->web_process_restarts_ < kMaxWebProcessRestarts && shell->running_) {
       ++shell->web_process_restarts_;
       webkit_web_view_load_uri(view, std::string(kPageStartUrl).c_str());
@@ -349,9 +344,9 @@ GtkShell::~GtkShell() {
 
 int GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) {
-    report(
+    write_stderr(
         "morrowdesk-installer: failed to start: cannot open the display (is DISPLAY set?); --headless runs without "
-        "one");
+        "one\n");
     return 1;
   }
   trace_step(options_.trace_startup, "display open");
@@ -517,10 +512,10 @@ void GtkShell::first_command_impl(const std::string& command) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
   char line[200];
-  std::snprintf(line, sizeof line, "[morrowdesk] startup: first command '%s' at %lld.%06lld (%lld ms after start)",
-                command.c_str(), static_cast<long long>(micros / 1000000), static_cast<long long>(micros % 1000000),
+  std::snprintf(line, sizeof line, "startup: first command '%s' at %lld.%06lld (%lld ms after start)", command.c_str(),
+                static_cast<long long>(micros / 1000000), static_cast<long long>(micros % 1000000),
                 ms_since_process_start());
-  report(line);
+  report_diagnostic(line);
 }
 
 bool GtkShell::on_ui_thread_impl() const { return ui_.on_ui_thread(); }
@@ -699,7 +694,7 @@ Status GtkShell::open_web_address_impl(const std::string& address) {
   }
   text += std::string("; xdg-open: ") + (error != nullptr ? error->message : "cannot be started");
   g_clear_error(&error);
-  report("[morrowdesk] cannot open " + address + ": " + text);
+  report_diagnostic("cannot open " + address + ": " + text);
   return fail(text);
 }
 

@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
-#include <cstdio>
 #include <exception>
+#include <string>
+
+#include "core/util/diagnostics.hpp"
 
 namespace md::gtk {
 
@@ -71,9 +73,9 @@ int UiQueue::drain_one(void* raw) {
   try {
     task();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[morrowdesk] a UI task failed: %s\n", e.what());
+    report_diagnostic(std::string("a UI task failed: ") + e.what());
   } catch (...) {
-    std::fputs("[morrowdesk] a UI task failed\n", stderr);
+    report_diagnostic("a UI task failed");
   }
   std::lock_guard lock(self->mutex_);
   if (self->tasks_.empty() || self->closed_) {

@@ -8,25 +8,12 @@
 #include "core/text/utf8.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "core/tray/tray_json.hpp"
+#include "core/util/diagnostics.hpp"
 #include "core/util/json_limits.hpp"
 #include "shell/headless/standard_streams.hpp"
 
 namespace md::headless {
 namespace {
-
-std::string_view window_action_name(WindowAction action) {
-  switch (action) {
-    case WindowAction::Show:
-      return "show";
-    case WindowAction::Unminimize:
-      return "unminimize";
-    case WindowAction::Focus:
-      return "focus";
-    case WindowAction::Hide:
-      return "hide";
-  }
-  return "show";
-}
 
 std::string_view dialog_kind_name(DialogKind kind) {
   switch (kind) {
@@ -215,22 +202,22 @@ void HeadlessShell::handle_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (utf8::trim(utf8::decode_lossy(line)).empty()) return;
   if (!utf8::is_valid(line)) {
-    report("[morrowdesk] ignored input line: not valid UTF-8");
+    report_diagnostic("ignored input line: not valid UTF-8");
     return;
   }
   // Nesting is bounded before the line is parsed: a deeply nested value would exhaust the
   // stack when it is copied or written later.
   if (json_nesting_depth(line, kMaxJsonDepth) > kMaxJsonDepth) {
-    report("[morrowdesk] ignored input line: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    report_diagnostic("ignored input line: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     return;
   }
   Json parsed = Json::parse(line, nullptr, false);
   if (parsed.is_discarded()) {
-    report("[morrowdesk] ignored input line: not valid JSON: " + std::string(line.substr(0, 200)));
+    report_diagnostic("ignored input line: not valid JSON: " + std::string(line.substr(0, 200)));
     return;
   }
   if (!parsed.is_object()) {
-    report("[morrowdesk] ignored input line: not a JSON object");
+    report_diagnostic("ignored input line: not a JSON object");
     return;
   }
   handle_message(parsed);
@@ -239,7 +226,7 @@ void HeadlessShell::handle_line(std::string_view line) {
 void HeadlessShell::handle_message(const Json& msg) {
   const auto type = msg.find("type");
   if (type == msg.end() || !type->is_string()) {
-    report("[morrowdesk] ignored input line: missing \"type\"");
+    report_diagnostic("ignored input line: missing \"type\"");
     return;
   }
   const std::string kind = type->get<std::string>();
@@ -248,7 +235,7 @@ void HeadlessShell::handle_message(const Json& msg) {
   } else if (kind == "tray_click") {
     const auto id = msg.find("id");
     if (id == msg.end() || !id->is_string()) {
-      report("[morrowdesk] ignored tray_click: \"id\" must be a string");
+      report_diagnostic("ignored tray_click: \"id\" must be a string");
       return;
     }
     post_ui([this, item = id->get<std::string>()] { handle_tray_click(app_, item); });
@@ -257,7 +244,7 @@ void HeadlessShell::handle_message(const Json& msg) {
   } else if (kind == "close_window") {
     post_ui([this] { (void)handle_window_close(app_); });
   } else {
-    report("[morrowdesk] ignored input line: unknown type \"" + kind + "\"");
+    report_diagnostic("ignored input line: unknown type \"" + kind + "\"");
   }
 }
 
@@ -265,11 +252,11 @@ void HeadlessShell::handle_invoke(const Json& msg) {
   const auto id = msg.find("id");
   const auto cmd = msg.find("cmd");
   if (id == msg.end() || !id->is_number()) {
-    report("[morrowdesk] ignored invoke: \"id\" must be a number");
+    report_diagnostic("ignored invoke: \"id\" must be a number");
     return;
   }
   if (cmd == msg.end() || !cmd->is_string()) {
-    report("[morrowdesk] ignored invoke: \"cmd\" must be a string");
+    report_diagnostic("ignored invoke: \"cmd\" must be a string");
     return;
   }
   const auto args_it = msg.find("args");
@@ -291,12 +278,12 @@ void HeadlessShell::handle_dialog_answer(const Json& msg) {
   const auto id = msg.find("id");
   const auto answer_it = msg.find("answer");
   if (id == msg.end() || !id->is_number_integer()) {
-    report("[morrowdesk] ignored dialog_answer: \"id\" must be an integer");
+    report_diagnostic("ignored dialog_answer: \"id\" must be an integer");
     return;
   }
   const auto answer = parse_answer(answer_it == msg.end() ? Json() : *answer_it);
   if (!answer) {
-    report("[morrowdesk] ignored dialog_answer: \"answer\" must be ok, cancel, yes, no or null");
+    report_diagnostic("ignored dialog_answer: \"answer\" must be ok, cancel, yes, no or null");
     return;
   }
   std::lock_guard lock(dialog_mutex_);

@@ -84,10 +84,4 @@ std::string event_line(std::string_view event, const Json& payload) {
   return line;
 }
 
-void report(std::string_view text) {
-  std::string line(text);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
-  (void)write_all(2, line);
-}
-
 }  // namespace md::headless

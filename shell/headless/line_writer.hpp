@@ -32,7 +32,4 @@ void append_json_string(std::string& out, std::string_view text);
 // directly instead of through a JSON envelope; bytes that are not UTF-8 become U+FFFD.
 std::string event_line(std::string_view event, const Json& payload);
 
-// Diagnostic lines on standard error.
-void report(std::string_view text);
-
 }  // namespace md::headless

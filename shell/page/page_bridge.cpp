@@ -1,20 +1,13 @@
 #include "shell/page/page_bridge.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
+#include "core/net/url.hpp"
 #include "core/util/json_limits.hpp"
 
 namespace md::page {
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -45,20 +38,6 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 bool is_own_page(std::string_view uri) {
   return uri.starts_with(kPageOrigin) && (uri.size() == kPageOrigin.size() || uri[kPageOrigin.size()] == '/');
-}
-
-bool is_web_address(std::string_view uri) {
-  std::size_t scheme = 0;
-  if (starts_with_ignoring_case(uri, "https://")) {
-    scheme = 8;
-  } else if (starts_with_ignoring_case(uri, "http://")) {
-    scheme = 7;
-  }
-  if (scheme == 0 || uri.size() == scheme) return false;
-  return std::none_of(uri.begin(), uri.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F || c == ' ';
-  });
 }
 
 std::optional<std::string> asset_path_for(std::string_view uri) {

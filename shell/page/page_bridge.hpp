@@ -36,10 +36,6 @@ inline constexpr std::string_view kMessageHandlerName = "morrowdesk";
 // True for an address of the product's own page ("morrowdesk://app/...").
 bool is_own_page(std::string_view uri);
 
-// True for an absolute http: or https: address (any letter case in the scheme) with
-// something after the scheme and no blank or control character.
-bool is_web_address(std::string_view uri);
-
 // The embedded file an address of the page names: "morrowdesk://app/fonts/a.woff2?x#y"
 // gives "fonts/a.woff2", the bare origin gives "index.html". Nothing for another scheme or
 // host, a bad escape, or a path that climbs out ("..").

@@ -1,10 +1,11 @@
 #include "shell/page/page_engine.hpp"
 
-#include <cstdio>
 #include <utility>
 #include <variant>
 
 #include "core/lifecycle/startup.hpp"
+#include "core/net/url.hpp"
+#include "core/util/diagnostics.hpp"
 #include "shell/page/page_bridge.hpp"
 
 namespace md::page {
@@ -33,7 +34,7 @@ void PageEngine::emit(std::string_view event, const Json& payload) {
 
 DialogAnswer PageEngine::ask(DialogKind kind, std::string_view title, std::string_view message) {
   if (on_ui_thread_impl()) {
-    report_impl("[morrowdesk] a message box was asked for on the UI thread; it cannot wait there");
+    diagnose("a message box was asked for on the UI thread; it cannot wait there");
     return DialogAnswer::None;
   }
   return ask_impl(kind, title, message);
@@ -41,8 +42,8 @@ DialogAnswer PageEngine::ask(DialogKind kind, std::string_view title, std::strin
 
 Status PageEngine::open_url(std::string_view url) {
   const std::string address(url);
-  if (!is_web_address(address)) return fail("refused to open '" + address + "': only http: and https: addresses");
-  report_impl("[morrowdesk] opening " + address + " in the default browser");
+  if (Status web = check_web_address(address); !web) return web;
+  diagnose("opening " + address + " in the default browser");
   return open_web_address_impl(address);
 }
 
@@ -64,11 +65,9 @@ int PageEngine::exit_code() const {
   return exit_code_.value_or(0);
 }
 
-void PageEngine::report_impl(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void PageEngine::diagnose(std::string_view what) { report_impl(diagnostic_line(what)); }
+
+void PageEngine::report_impl(const std::string& line) { write_stderr(line + "\n"); }
 
 // ------------------------------------------------------------------------------ set-up step
 
@@ -90,7 +89,7 @@ void PageEngine::stop_page() {
 }
 
 void PageEngine::setup_fallback_elapsed() {
-  if (!setup_started_) report_impl("[morrowdesk] the page did not come up in time; setting up without it");
+  if (!setup_started_) diagnose("the page did not come up in time; setting up without it");
   start_setup_step();
 }
 
@@ -130,15 +129,14 @@ void PageEngine::page_message(std::string_view source, std::string_view text,
   // Only the product's own page is answered. The bridge is defined in no other document, and
   // the window never shows another, but every message is checked all the same.
   if (!is_own_page(source)) {
-    refuse_message(
-        transport_reply, "refused: this page may not use the Morrowdesk bridge",
-        "[morrowdesk] refused a message from " + std::string(source.substr(0, 200)) + ": not the Morrowdesk page");
+    refuse_message(transport_reply, "refused: this page may not use the Morrowdesk bridge",
+                   "refused a message from " + std::string(source.substr(0, 200)) + ": not the Morrowdesk page");
     return;
   }
   auto message = parse_bridge_message(text);
   if (!message) {
     refuse_message(transport_reply ? transport_reply : call_id_of(text), message.error(),
-                   "[morrowdesk] ignored a message of the page: " + message.error());
+                   "ignored a message of the page: " + message.error());
     return;
   }
   // The page's scripts have run (and registered their listeners) once it sends anything.
@@ -152,7 +150,7 @@ void PageEngine::page_message(std::string_view source, std::string_view text,
   }
   const std::optional<std::uint64_t> id = transport_reply ? transport_reply : sent.id;
   if (!id) {
-    report_impl("[morrowdesk] ignored a command of the page without a call number: " + sent.command);
+    diagnose("ignored a command of the page without a call number: " + sent.command);
     return;
   }
   if (!first_command_seen_) {
@@ -167,11 +165,11 @@ void PageEngine::page_message(std::string_view source, std::string_view text,
 }
 
 void PageEngine::refuse_message(std::optional<std::uint64_t> reply_to, const std::string& error,
-                                const std::string& report) {
+                                const std::string& what) {
   if (reply_to) {
     deliver_reply_impl(*reply_to, CommandResult::failure(error));
   } else {
-    report_impl(report);
+    diagnose(what);
   }
 }
 

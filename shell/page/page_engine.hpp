@@ -109,7 +109,7 @@ class PageEngine : public Shell {
   virtual void setup_done_impl() {}
   // The page's first command, before it runs.
   virtual void first_command_impl(const std::string& /*command*/) {}
-  // Any thread: a diagnostic line (standard error).
+  // Any thread: a diagnostic line, prefix included (standard error).
   virtual void report_impl(const std::string& line);
 
  private:
@@ -117,7 +117,9 @@ class PageEngine : public Shell {
   // Hands the outbox to the page now (on the UI thread) or soon (from any other thread).
   void schedule_flush();
   // Answers a message that cannot run; where nobody waits for an answer it is reported.
-  void refuse_message(std::optional<std::uint64_t> reply_to, const std::string& error, const std::string& report);
+  void refuse_message(std::optional<std::uint64_t> reply_to, const std::string& error, const std::string& what);
+  // A diagnostic line of the engine's own: "[morrowdesk] " + what, through report_impl.
+  void diagnose(std::string_view what);
 
   App& app_;
   std::atomic<bool> delivering_{false};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/wsl/wsl_names.hpp"
 #include "support/case_name.hpp"
 #include "support/http_script.hpp"
 #include "support/test_app.hpp"
@@ -103,7 +104,7 @@ TEST_P(MirrorChoice, DecidesAndLogs) {
   answer(kMirrorA, c.mirror_a);
   answer(kMirrorB, c.mirror_b);
 
-  const Result<std::string> picked = pick_script_base(f.t.app);
+  const Result<std::string> picked = pick_script_base(f.t.app, kUninstallScriptPath);
   ASSERT_EQ(picked.ok(), c.ok);
   EXPECT_EQ(picked.ok() ? picked.value() : picked.error(), c.result);
   EXPECT_EQ(f.log(), c.log);

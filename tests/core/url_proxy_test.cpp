@@ -62,6 +62,27 @@ TEST(ParseUrl, PortIsKeptOnlyWhenWritten) {
   EXPECT_EQ(effective_port(*without), 443);
 }
 
+TEST(WebAddress, HttpAndHttpsOnly) {
+  EXPECT_TRUE(is_web_address("http://127.0.0.1:7070"));
+  EXPECT_TRUE(is_web_address("https://www.example.com/docs"));
+  EXPECT_TRUE(is_web_address("HTTPS://www.example.com/"));
+  EXPECT_FALSE(is_web_address("https://"));
+  EXPECT_FALSE(is_web_address("file:///etc/passwd"));
+  EXPECT_FALSE(is_web_address("javascript:alert(1)"));
+  EXPECT_FALSE(is_web_address("morrowdesk://app/index.html"));
+  EXPECT_FALSE(is_web_address("ftp://example.com"));
+  EXPECT_FALSE(is_web_address("http://exa mple.com"));
+  EXPECT_FALSE(is_web_address("http://example.com/\n"));
+  EXPECT_FALSE(is_web_address(" http://example.com"));
+}
+
+TEST(WebAddress, RefusalNamesTheAddress) {
+  EXPECT_TRUE(check_web_address("https://www.example.com/"));
+  const Status refused = check_web_address("file:///etc/passwd");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refused to open 'file:///etc/passwd': only http: and https: addresses can be opened");
+}
+
 TEST(WildcardMatch, Table) {
   EXPECT_TRUE(wildcard_match("*", ""));
   EXPECT_TRUE(wildcard_match("*.example.com", "a.b.example.com"));

@@ -123,5 +123,12 @@ TEST(Utf8, NextCodePointDecodesEveryLength) {
   EXPECT_EQ(pos, text.size());
 }
 
+TEST(Utf8, Utf16LengthCountsWindowsCharacters) {
+  EXPECT_EQ(utf8::utf16_length(""), 0U);
+  EXPECT_EQ(utf8::utf16_length("abc"), 3U);
+  EXPECT_EQ(utf8::utf16_length("\xC3\xA9\xE4\xB8\xAD"), 2U);  // U+00E9, U+4E2D: one unit each
+  EXPECT_EQ(utf8::utf16_length("a\xF0\x9F\x98\x80"), 3U);     // U+1F600 takes a surrogate pair
+}
+
 }  // namespace
 }  // namespace md

@@ -20,20 +20,6 @@ TEST(PageOrigin, OwnPageIsTheSchemeAndHostOnly) {
   EXPECT_FALSE(is_own_page(""));
 }
 
-TEST(PageOrigin, WebAddressesAreHttpAndHttpsOnly) {
-  EXPECT_TRUE(is_web_address("http://127.0.0.1:7070"));
-  EXPECT_TRUE(is_web_address("https://www.example.com/docs"));
-  EXPECT_TRUE(is_web_address("HTTPS://www.example.com/"));
-  EXPECT_FALSE(is_web_address("https://"));
-  EXPECT_FALSE(is_web_address("file:///etc/passwd"));
-  EXPECT_FALSE(is_web_address("javascript:alert(1)"));
-  EXPECT_FALSE(is_web_address("morrowdesk://app/index.html"));
-  EXPECT_FALSE(is_web_address("ftp://example.com"));
-  EXPECT_FALSE(is_web_address("http://exa mple.com"));
-  EXPECT_FALSE(is_web_address("http://example.com/\n"));
-  EXPECT_FALSE(is_web_address(" http://example.com"));
-}
-
 TEST(PageAssetsPath, MapsAddressesToEmbeddedFiles) {
   EXPECT_EQ(asset_path_for("morrowdesk://app/index.html"), "index.html");
   EXPECT_EQ(asset_path_for("morrowdesk://app/"), "index.html");

@@ -334,7 +334,8 @@ TEST_P(OpenAddress, OnlyWebAddressesReachTheBrowser) {
               std::string("report: [morrowdesk] opening ") + c.url + " in the default browser | open " + c.url);
   } else {
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), std::string("refused to open '") + c.url + "': only http: and https: addresses");
+    EXPECT_EQ(status.error(),
+              std::string("refused to open '") + c.url + "': only http: and https: addresses can be opened");
     EXPECT_EQ(f.shell.transcript(), "");
   }
 }

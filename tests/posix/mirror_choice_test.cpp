@@ -12,6 +12,7 @@
 #include "core/net/probe.hpp"
 #include "core/ports/clock.hpp"
 #include "core/ports/power.hpp"
+#include "core/wsl/wsl_names.hpp"
 #include "platform/posix/curl_http_client.hpp"
 #include "platform/posix/posix_environment.hpp"
 #include "platform/posix/posix_files.hpp"
@@ -118,7 +119,7 @@ TEST_P(RealMirrorChoice, ProbesDecidesAndLogs) {
   a.app.settings.cn_mirror_a = base + "/mirror-a";
   a.app.settings.cn_mirror_b = base + "/mirror-b";
 
-  const Result<std::string> picked = pick_script_base(a.app);
+  const Result<std::string> picked = pick_script_base(a.app, kUninstallScriptPath);
   const auto tf = [](bool v) { return std::string(v ? "true" : "false"); };
   const auto probe = [&](const char* path, bool up) {
     return "probe " + base + path + " => " + (up ? "ok" : "failed");

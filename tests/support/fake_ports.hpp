@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "core/ports/clock.hpp"
 #include "core/ports/environment.hpp"
 #include "core/ports/power.hpp"
+#include "support/trace.hpp"
 
 namespace md::test {
 
@@ -74,28 +76,44 @@ class FakeAutostart final : public Autostart {
   std::atomic<bool> fail_disable{false};
   std::atomic<int> enable_calls{0};
   std::atomic<int> disable_calls{0};
+  Trace* trace = nullptr;  // set before the App is used
 
   Result<bool> is_enabled() override {
+    note("autostart query");
     if (fail_query) return fail("autostart query failed");
     return enabled.load();
   }
   Status enable() override {
+    note("autostart enable");
     ++enable_calls;
     if (fail_enable) return fail("autostart enable failed");
     enabled = true;
     return {};
   }
   Status disable() override {
+    note("autostart disable");
     ++disable_calls;
     if (fail_disable) return fail("autostart disable failed");
     enabled = false;
     return {};
   }
+
+ private:
+  void note(const char* line) const {
+    if (trace != nullptr) trace->add(line);
+  }
 };
 
 class RecordingPower final : public Power {
  public:
+  Trace* trace = nullptr;  // set before the App is used
+
   void set_execution_state(std::uint32_t flags) override {
+    if (trace != nullptr) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08x", flags);
+      trace->add(std::string("power ") + hex);
+    }
     std::lock_guard lock(mutex_);
     requests_.push_back(flags);
   }

@@ -28,7 +28,7 @@ std::string MemoryRegistry::key_id(Hive hive, std::string_view path) {
 std::unique_ptr<RegistryKey> MemoryRegistry::open_read(Hive hive, std::string_view path) {
   std::string id = key_id(hive, path);
   std::lock_guard lock(mutex_);
-  log_.push_back("open_read " + std::string(path));
+  note("open_read " + std::string(path));
   if (!keys_.contains(id)) return nullptr;
   return std::make_unique<MemoryKey>(*this, std::move(id));
 }
@@ -36,7 +36,7 @@ std::unique_ptr<RegistryKey> MemoryRegistry::open_read(Hive hive, std::string_vi
 Result<std::unique_ptr<RegistryKey>> MemoryRegistry::create_write(Hive hive, std::string_view path) {
   std::string id = key_id(hive, path);
   std::lock_guard lock(mutex_);
-  log_.push_back("create_write " + std::string(path));
+  note("create_write " + std::string(path));
   if (fail_create_write_) return fail("Access is denied.");
   keys_[id];
   return std::unique_ptr<RegistryKey>(std::make_unique<MemoryKey>(*this, std::move(id)));
@@ -77,6 +77,16 @@ std::vector<std::string> MemoryRegistry::log() const {
   return log_;
 }
 
+void MemoryRegistry::note(std::string line) {
+  if (trace_ != nullptr) trace_->add("registry " + line);
+  log_.push_back(std::move(line));
+}
+
+void MemoryRegistry::set_trace(Trace* trace) {
+  std::lock_guard lock(mutex_);
+  trace_ = trace;
+}
+
 void MemoryRegistry::clear_log() {
   std::lock_guard lock(mutex_);
   log_.clear();
@@ -103,7 +113,7 @@ std::optional<std::string> MemoryRegistry::get_value(const std::string& key, std
 
 Status MemoryRegistry::set_value(const std::string& key, std::string_view name, std::string_view text) {
   std::lock_guard lock(mutex_);
-  log_.push_back("set " + std::string(name) + "=" + std::string(text));
+  note("set " + std::string(name) + "=" + std::string(text));
   if (fail_value_writes_) return fail("Access is denied.");
   keys_[key].insert_or_assign(std::string(name), std::string(text));
   return {};
@@ -111,7 +121,7 @@ Status MemoryRegistry::set_value(const std::string& key, std::string_view name, 
 
 Status MemoryRegistry::delete_value(const std::string& key, std::string_view name) {
   std::lock_guard lock(mutex_);
-  log_.push_back("delete " + std::string(name));
+  note("delete " + std::string(name));
   if (fail_value_writes_) return fail("Access is denied.");
   auto found = keys_.find(key);
   if (found == keys_.end()) return fail("The system cannot find the file specified.");

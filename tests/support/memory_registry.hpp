@@ -11,6 +11,7 @@
 
 #include "core/install/install_params.hpp"
 #include "core/ports/registry.hpp"
+#include "support/trace.hpp"
 
 namespace md::test {
 
@@ -35,6 +36,8 @@ class MemoryRegistry final : public Registry {
   [[nodiscard]] bool has_key(Hive hive, std::string_view path) const;
   [[nodiscard]] std::vector<std::string> log() const;
   void clear_log();
+  // Every access also goes to `trace` as "registry " and the log line.
+  void set_trace(Trace* trace);
 
   // Failure switches.
   void set_fail_create_write(bool fail);  // create_write answers an error
@@ -49,10 +52,12 @@ class MemoryRegistry final : public Registry {
   // A value is its text, or nothing for a value that is not a string.
   using Values = std::map<std::string, std::optional<std::string>, std::less<>>;
   static std::string key_id(Hive hive, std::string_view path);
+  void note(std::string line);  // with the lock held
 
   mutable std::mutex mutex_;
   std::map<std::string, Values, std::less<>> keys_;
   std::vector<std::string> log_;
+  Trace* trace_ = nullptr;
   bool fail_create_write_ = false;
   bool fail_value_writes_ = false;
 };

@@ -15,6 +15,20 @@ const TrayItem* find_in(const std::vector<TrayItem>& items, std::string_view id)
 
 const TrayItem* find_item(const TrayMenu& menu, std::string_view id) { return find_in(menu.items, id); }
 
+void RecordingShell::set_trace(Trace* trace) {
+  std::lock_guard lock(mutex_);
+  trace_ = trace;
+}
+
+void RecordingShell::note(std::string line) const {
+  Trace* trace = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    trace = trace_;
+  }
+  if (trace != nullptr) trace->add(std::move(line));
+}
+
 void RecordingShell::changed() {
   {
     std::lock_guard lock(mutex_);
@@ -24,6 +38,7 @@ void RecordingShell::changed() {
 }
 
 void RecordingShell::emit(std::string_view event, const Json& payload) {
+  note("event " + std::string(event) + " " + payload.dump());
   {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), payload});
@@ -40,6 +55,8 @@ void RecordingShell::create_tray() {
 }
 
 void RecordingShell::set_tray_menu(const TrayMenu& menu) {
+  const TrayItem* start = find_item(menu, "start");
+  note(start == nullptr ? std::string("tray") : "tray start: " + start->text + (start->enabled ? "" : " (disabled)"));
   {
     std::lock_guard lock(mutex_);
     menus_.push_back(menu);
@@ -53,6 +70,7 @@ bool RecordingShell::has_main_window() const {
 }
 
 void RecordingShell::window(WindowAction action) {
+  note("window " + std::string(window_action_name(action)));
   {
     std::lock_guard lock(mutex_);
     window_actions_.push_back(action);

@@ -12,6 +12,7 @@
 
 #include "core/ports/shell.hpp"
 #include "core/util/json.hpp"
+#include "support/trace.hpp"
 
 namespace md::test {
 
@@ -44,6 +45,10 @@ class RecordingShell final : public Shell {
   void request_exit(int code) override;
   void post_ui(std::function<void()> task) override;
 
+  // Events ("event <name> <payload>"), tray rebuilds ("tray start: <text>[ (disabled)]")
+  // and window actions ("window <action>") also go to `trace`.
+  void set_trace(Trace* trace);
+
   // Behaviour.
   void set_ui_mode(UiMode mode);
   void set_main_window(bool exists);
@@ -69,10 +74,12 @@ class RecordingShell final : public Shell {
 
  private:
   void changed();
+  void note(std::string line) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::uint64_t version_ = 0;  // counts recorded calls, for wait_until
+  Trace* trace_ = nullptr;
   UiMode ui_mode_ = UiMode::Inline;
   bool main_window_ = true;
   std::optional<std::string> open_url_error_;

@@ -19,9 +19,14 @@ TestApp::TestApp(Options options)
     : app(Platform{registry, prepared(environment, options.temp_dir), files, clock, autostart, power,
                    options.processes != nullptr ? *options.processes : no_processes, tcp, http},
           std::move(options.args), Settings::compiled_defaults(), [this](std::string_view line) {
+            trace.add("stderr " + std::string(line));
             std::lock_guard lock(diagnostics_mutex_);
             diagnostics_.emplace_back(line);
           }) {
+  registry.set_trace(&trace);
+  autostart.trace = &trace;
+  power.trace = &trace;
+  shell.set_trace(&trace);
   app.attach_shell(shell);
 }
 

@@ -13,6 +13,7 @@
 #include "support/memory_files.hpp"
 #include "support/memory_registry.hpp"
 #include "support/recording_shell.hpp"
+#include "support/trace.hpp"
 
 namespace md::test {
 
@@ -40,6 +41,9 @@ class TestApp {
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
 
+  // In order: events, tray rebuilds and window actions of the shell, registry accesses,
+  // launch at login, power requests and diagnostic lines ("stderr <line>").
+  Trace trace;
   MemoryRegistry registry;
   FakeEnvironment environment;
   MemoryFileSystem files;
