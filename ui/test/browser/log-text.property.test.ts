@@ -136,16 +136,23 @@ test("install log view: every line is shown as its own text, never as markup", a
           return byIndex;
         };
         const lineCount = () => Number((host as HTMLElement).dataset.lines);
+        const boxHeight = host.parentElement!.clientHeight;
         const out: string[] = [];
         delete (window as any).__injected;
         stand.emit("start-uninstall", null);
         for (const [step, { sent, from, count, tail: want }] of steps.entries()) {
           for (const line of sent) stand.emit("install-log", line);
-          // Following the end, the view draws at least the lines that fill its last screen.
-          const mustBeDrawn = (i: number) => i >= count - 5;
+          // Following the end, the view draws at least the lines that fill its last screen: of the
+          // last five, every one that the drawn lines below it do not already push off the box.
+          const mustBeDrawn = (els: Element[], i: number): boolean => {
+            if (i < count - 5) return false;
+            let below = 0;
+            for (let j = i + 1; j < count; j++) below += els[j]?.getBoundingClientRect().height ?? 0;
+            return below < boxHeight;
+          };
           const matches = (): boolean => {
             const els = drawn();
-            return lineCount() === count && want.every((w, i) => !mustBeDrawn(from + i) || els[from + i]?.textContent === w.text);
+            return lineCount() === count && want.every((w, i) => !mustBeDrawn(els, from + i) || els[from + i]?.textContent === w.text);
           };
           // The view draws in the next animation frame (its request is older than this one, so
           // it runs first); wait for that frame, then for the lines, with a bound.
@@ -160,7 +167,7 @@ test("install log view: every line is shown as its own text, never as markup", a
             const el = els[from + i];
             const line = `${at}: line ${from + i + 1}`;
             if (el === undefined) {
-              if (mustBeDrawn(from + i)) out.push(`${line} is not drawn`);
+              if (mustBeDrawn(els, from + i)) out.push(`${line} is not drawn`);
               return;
             }
             if (el.textContent !== w.text) out.push(`${line} reads ${JSON.stringify(el.textContent)}, not ${JSON.stringify(w.text)}`);
@@ -188,6 +195,9 @@ test("install log view: every line is shown as its own text, never as markup", a
         [{ earlier: 0, batches: [["\ud800 lone \udfff surrogates\u0000\u001b[31m", "&lt;b&gt; &amp;amp;", "==> <i>step</i>"]] }],
         // A bar redrawn in a later frame, with new lines after it in that frame.
         [{ earlier: 199, batches: [["## 10%"], ["#### 20%", "<b>50%</b>", "###### 60%"], ["######## 80%"]] }],
+        // A last line taller than the box and its overscan, starting a block of its own: the
+        // lines before it are off screen.
+        [{ earlier: 446, batches: [["a", "b", "c", "d", "<b>".repeat(3334)]] }],
       ],
     },
   );
