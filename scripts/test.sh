@@ -2,10 +2,11 @@
 # Runs every test of the repository on a Debian 12 machine, installing what it needs first:
 #   1. Debian packages (scripts/install-deps.sh)
 #   2. the C++ sources in the configured format (scripts/format.sh --check)
-#   3. Linux build with warnings as errors, its unit and integration tests
-#   4. the same under AddressSanitizer + UndefinedBehaviorSanitizer, then core, the Linux
-#      stand-ins and the headless program under ThreadSanitizer, then every fuzz target
-#      for a short run on its seed corpus
+#   3. the optimised Linux build with warnings as errors (everything, benchmarks included)
+#      and the size tests that are too slow under the sanitizers
+#   4. every Linux test under AddressSanitizer + UndefinedBehaviorSanitizer, then core, the
+#      Linux stand-ins and the headless program under ThreadSanitizer, then every fuzz
+#      target for a short run on its seed corpus
 #   5. the Windows cross build, its tests run as Windows executables under Wine, and the
 #      program as users download it (release preset: its size, its imports)
 #   6. the page (ui/ci.sh), when present
@@ -78,12 +79,12 @@ finish() {
   echo "${summary}"
   exit "${rc}"
 }
-# Runs a preset's tests. When some fail, their output is printed again at the end, where a
-# long log is read first.
+# Runs a test preset's tests (in build/PRESET unless a build folder is given). When some
+# fail, their output is printed again at the end, where a long log is read first.
 run_tests() {
-  local preset="$1"
+  local preset="$1" build_dir="${2:-build/$1}"
   if ctest --preset "${preset}" -j "${jobs}"; then return 0; fi
-  python3 scripts/lib/ctest_failures.py "build/${preset}"
+  python3 scripts/lib/ctest_failures.py "${build_dir}"
   return 8
 }
 
@@ -102,10 +103,13 @@ bash scripts/format.sh --check
 end
 
 # ---------------------------------------------------------------------------------------
-begin "linux build and tests (default preset)"
+# Every Linux test runs in the next stage, under the sanitizers, which also find what an
+# optimised build would only show by chance. This stage builds everything the way developers
+# and the benchmarks do and runs the size tests the sanitizer stage leaves out.
+begin "linux build (default preset) and its size tests"
 cmake --preset default
 cmake --build --preset default -j "${jobs}"
-run_tests default
+run_tests unsanitized build/default
 end
 
 # ---------------------------------------------------------------------------------------
@@ -113,7 +117,7 @@ begin "sanitizers (asan preset: AddressSanitizer + UndefinedBehaviorSanitizer)"
 # Any finding stops the process with a non-zero status, so the test fails. Built at -O1, as
 # the sanitizers' authors advise: at -O0 the instrumented program and its end-to-end tests
 # ran about twice as slowly. The asan test preset leaves out the twenty-megabyte protocol
-# line, a size test of the default stage (every other line takes the same code under ASan).
+# line, a size test of the stage before (every other line takes the same code under ASan).
 asan_options="halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1"
 asan_options+=":check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
 # LeakSanitizer needs to stop the process's threads the way a debugger does; in containers
