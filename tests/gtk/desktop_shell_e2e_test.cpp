@@ -226,8 +226,7 @@ class DesktopShell : public ::testing::Test {
       const std::size_t open = x_->popups(20, 20).size();
       EXPECT_EQ(xdotool({"key", key}), 0);
       if (std::string_view(key) == "Right") {
-        EXPECT_TRUE(wait_until([&] { return x_->popups(20, 20).size() > open; }, kStepBound))
-            << "no submenu opened";
+        EXPECT_TRUE(wait_until([&] { return x_->popups(20, 20).size() > open; }, kStepBound)) << "no submenu opened";
       }
     }
   }
