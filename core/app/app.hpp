@@ -5,15 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/app_state.hpp"
 #include "core/app/detached_shell.hpp"
 #include "core/app/product.hpp"
 #include "core/app/settings.hpp"
-#include "core/app/thread_pool.hpp"
 #include "core/commands/command_registry.hpp"
 #include "core/install/install_log.hpp"
+#include "core/model/app_state.hpp"
 #include "core/ports/shell.hpp"
 #include "core/util/json.hpp"
+#include "core/util/thread_pool.hpp"
 
 namespace md {
 

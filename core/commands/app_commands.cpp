@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/app/app.hpp"
-#include "core/install/install_params.hpp"
 #include "core/lifecycle/start_plan.hpp"
+#include "core/model/install_params.hpp"
 #include "core/net/net_commands.hpp"
 #include "core/net/url.hpp"
 #include "core/ports/autostart.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/install/install_params.hpp"
+#include "core/model/install_params.hpp"
 #include "core/util/result.hpp"
 
 namespace md {

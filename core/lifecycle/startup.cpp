@@ -6,8 +6,8 @@
 
 #include "core/app/app.hpp"
 #include "core/commands/app_commands.hpp"
-#include "core/install/install_params.hpp"
 #include "core/lifecycle/startup_worker.hpp"
+#include "core/model/install_params.hpp"
 #include "core/server/server_control.hpp"
 #include "core/telemetry/telemetry.hpp"
 #include "core/tray/tray_rebuild.hpp"

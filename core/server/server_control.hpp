@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/tray/tray_menu.hpp"
+#include "core/model/server_status.hpp"
 #include "core/util/result.hpp"
 
 namespace md {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/server/server_status.hpp"
+#include "core/model/server_status.hpp"
 
 namespace md {
 

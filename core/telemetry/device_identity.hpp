@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,21 +11,6 @@ class App;
 class Environment;
 class FileSystem;
 class Registry;
-
-// The device identity of this process: computed on first use, then kept. Concurrent
-// first uses wait for the first one and see the same value.
-class DeviceIdentitySlot {
- public:
-  template <class Compute>
-  const std::string& get(Compute&& compute) {
-    std::call_once(once_, [&] { value_ = compute(); });
-    return value_;
-  }
-
- private:
-  std::once_flag once_;
-  std::string value_;
-};
 
 inline constexpr std::string_view kDeviceIdFolderName = "Morrowdesk";
 inline constexpr std::string_view kDeviceIdFileName = "device_id";

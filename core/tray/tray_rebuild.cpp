@@ -1,6 +1,7 @@
 #include "core/tray/tray_rebuild.hpp"
 
 #include "core/app/app.hpp"
+#include "core/model/tray_menu.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_probe.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/tray/tray_menu.hpp"
+#include "core/model/tray_menu.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/tray_json.hpp"
 #include "core/tray/tray_actions.hpp"
-#include "core/tray/tray_json.hpp"
 #include "core/tray/tray_rebuild.hpp"
 #include "support/case_name.hpp"
 #include "support/recording_shell.hpp"
