@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/app/app.hpp"
+#include "core/commands/net_commands.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/model/install_params.hpp"
-#include "core/net/net_commands.hpp"
 #include "core/net/url.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
@@ -80,7 +80,7 @@ CommandResult shell_open(App& app, const Json& args) {
 }
 
 // Commands that only start a worker and answer null at once.
-Handler starts(void (*action)(App&)) {
+Handler starts(void (*action)(AppContext&)) {
   return [action](App& app, const Json& /*args*/) {
     action(app);
     return CommandResult::success();

@@ -1,6 +1,6 @@
 #include "core/install/install_runner.hpp"
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/install/install_outcome.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/install/output_reader.hpp"
@@ -54,7 +54,7 @@ Result<std::string> build_install_command(const InstallParams& params) {
          " ; exit $LASTEXITCODE";
 }
 
-Result<bool> run_install(App& app, bool force) {
+Result<bool> run_install(AppContext& app, bool force) {
   emit_log_line(app, "==> Log file: " + app.install_log.path());
   if (!force && check_installed(app)) return false;
   emit_step(app, 1, 2, native_texts(app.state.current_language()).step_run_installer);

@@ -7,7 +7,7 @@
 
 namespace md {
 
-class App;
+class AppContext;
 class Environment;
 class FileSystem;
 class Registry;
@@ -33,7 +33,7 @@ std::string load_or_create_device_id(const Environment& env, FileSystem& files,
                                      std::chrono::system_clock::time_point now);
 
 // The identity of this process (computed once).
-const std::string& device_id(App& app);
+const std::string& device_id(AppContext& app);
 
 // The Windows version text: ProductName, a blank and CurrentBuild (ProductName alone
 // without a build; empty when the key cannot be opened). Read afresh on every call.

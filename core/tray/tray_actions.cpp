@@ -1,6 +1,7 @@
 #include "core/tray/tray_actions.hpp"
 
 #include "core/app/app.hpp"
+#include "core/context/product.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/net/update_check.hpp"

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "core/app/app.hpp"
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/model/tray_json.hpp"
 #include "core/text/utf8.hpp"
