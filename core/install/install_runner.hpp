@@ -23,4 +23,8 @@ Result<std::string> build_install_command(const InstallParams& params);
 // rules. True when it installed, false when it was skipped (already installed, not forced).
 Result<bool> run_install(AppContext& app, bool force);
 
+// The server start as the last install step: step 6 of 6, then `launch_server`; a failure
+// also goes to the install log as an "[error] " line.
+Status launch_server_step(AppContext& app);
+
 }  // namespace md

@@ -7,8 +7,8 @@
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/telemetry/telemetry.hpp"
-#include "core/tray/tray_rebuild.hpp"
 
 namespace md {
 namespace {

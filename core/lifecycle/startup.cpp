@@ -4,13 +4,12 @@
 #include <string>
 #include <system_error>
 
-#include "core/commands/app_commands.hpp"
 #include "core/context/app_context.hpp"
 #include "core/lifecycle/startup_worker.hpp"
 #include "core/model/install_params.hpp"
 #include "core/server/server_control.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/telemetry/telemetry.hpp"
-#include "core/tray/tray_rebuild.hpp"
 
 namespace md {
 

@@ -1,13 +1,13 @@
 #include "core/lifecycle/startup_worker.hpp"
 
-#include "core/commands/app_commands.hpp"
 #include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
+#include "core/lifecycle/initial_state.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/net/probe.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
-#include "core/tray/tray_rebuild.hpp"
+#include "core/server/tray_rebuild.hpp"
 
 namespace md {
 

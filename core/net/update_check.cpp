@@ -5,9 +5,9 @@
 
 #include "core/context/app_context.hpp"
 #include "core/context/product.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/native_texts.hpp"
-#include "core/tray/tray_rebuild.hpp"
 #include "core/util/json.hpp"
 
 namespace md {

@@ -4,12 +4,10 @@
 #include <cstdio>
 
 #include "core/context/app_context.hpp"
-#include "core/install/log_lines.hpp"
 #include "core/ports/clock.hpp"
 #include "core/ports/power.hpp"
 #include "core/server/server_probe.hpp"
-#include "core/text/native_texts.hpp"
-#include "core/tray/tray_rebuild.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/wsl/wsl_command.hpp"
 #include "core/wsl/wsl_names.hpp"
 
@@ -74,13 +72,6 @@ Status launch_server(AppContext& app) {
     }
   }
   return fail("Server did not start within 60 seconds. Check install log for details.");
-}
-
-Status launch_server_step(AppContext& app) {
-  emit_step(app, 6, 6, native_texts(app.state.current_language()).step_start_server);
-  Status launched = launch_server(app);
-  if (!launched) emit_log_line(app, "[error] " + launched.error());
-  return launched;
 }
 
 void kill_server(AppContext& app) {

@@ -24,10 +24,6 @@ std::string describe_exit_status(std::int32_t code);
 // 500 ms apart) for it to listen. The started process is never killed.
 Status launch_server(AppContext& app);
 
-// The server start as the last install step: step 6 of 6, then `launch_server`; a failure
-// also goes to the install log as an "[error] " line.
-Status launch_server_step(AppContext& app);
-
 // Stops the server inside WSL and waits for the stop command; never fails.
 void kill_server(AppContext& app);
 

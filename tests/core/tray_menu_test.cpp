@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/model/tray_json.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/tray/tray_actions.hpp"
-#include "core/tray/tray_rebuild.hpp"
 #include "support/case_name.hpp"
 #include "support/recording_shell.hpp"
 #include "support/test_app.hpp"

@@ -1,4 +1,4 @@
-#include "core/tray/tray_rebuild.hpp"
+#include "core/server/tray_rebuild.hpp"
 
 #include "core/context/app_context.hpp"
 #include "core/model/tray_menu.hpp"

@@ -1,4 +1,4 @@
-#include "core/wsl/uninstall.hpp"
+#include "core/lifecycle/uninstall.hpp"
 
 #include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
@@ -7,8 +7,8 @@
 #include "core/net/probe.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/text/native_texts.hpp"
-#include "core/tray/tray_rebuild.hpp"
 #include "core/util/posix_shell_quote.hpp"
 #include "core/wsl/wsl_command.hpp"
 #include "core/wsl/wsl_names.hpp"
