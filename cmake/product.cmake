@@ -1,6 +1,6 @@
 # The product's version and identifier, written once: the version is the project's
 # (project() in the top-level CMakeLists.txt), the identifier is set here. The C++ code and
-# the resource script read both from the generated core/app/product.h; the files that
+# the resource script read both from the generated core/context/product.h; the files that
 # cannot include it are checked here, so a configure stops when one of them disagrees.
 set(MORROWDESK_APP_ID "com.morrowdesk.installer")
 

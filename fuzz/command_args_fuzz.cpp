@@ -17,7 +17,7 @@
 
 #include "fuzz_support.hpp"
 
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
 #include "core/text/utf8.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "core/util/json_limits.hpp"

@@ -21,7 +21,7 @@
 
 #include "fuzz_support.hpp"
 
-#include "core/install/install_params.hpp"
+#include "core/model/install_params.hpp"
 #include "core/text/utf8.hpp"
 
 namespace {

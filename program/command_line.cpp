@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/app/app.hpp"
+#include "core/context/product.hpp"
 
 namespace md::program {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/app/app.hpp"
+#include "core/commands/app_commands.hpp"
 #include "core/lifecycle/elevation.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/ports/single_instance.hpp"
@@ -20,6 +21,7 @@ int launch(std::vector<std::string> args, Frontend& frontend) {
 
   md::App app(services->platform(frontend.power()), std::move(args),
               md::Settings::from_environment(services->environment()));
+  md::register_app_commands(app.commands);
   md::Shell& shell = frontend.create_shell(app);
   app.attach_shell(shell);
 

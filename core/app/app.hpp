@@ -1,86 +1,21 @@
 #pragma once
 
-#include <functional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "core/app/app_state.hpp"
-#include "core/app/detached_shell.hpp"
-#include "core/app/product.hpp"
-#include "core/app/settings.hpp"
-#include "core/app/thread_pool.hpp"
-#include "core/commands/command_registry.hpp"
-#include "core/install/install_log.hpp"
-#include "core/ports/shell.hpp"
-#include "core/util/json.hpp"
+#include "core/app/command_registry.hpp"
+#include "core/context/app_context.hpp"
 
 namespace md {
 
-class Autostart;
-class Clock;
-class Environment;
-class FileSystem;
-class HttpClient;
-class Power;
-class ProcessLauncher;
-class Registry;
-class TcpConnector;
-
-// The operating-system services core works with, one implementation per platform.
-struct Platform {
-  Registry& registry;
-  Environment& environment;
-  FileSystem& files;
-  const Clock& clock;
-  Autostart& autostart;
-  Power& power;
-  ProcessLauncher& processes;
-  TcpConnector& tcp;
-  HttpClient& http;
-};
-
-// The one application context: state, services and the shell, created in main and passed
-// by reference to everything that needs it.
-class App {
+// The one application: the context every service and flow works with, plus the commands
+// the page can invoke. The program registers the commands once it has made the App.
+class App : public AppContext {
  public:
-  using Diagnostics = std::function<void(std::string_view)>;
-
-  // `args` are the program's arguments without the program path.
-  App(Platform platform, std::vector<std::string> args, Settings settings, Diagnostics diagnostics = {});
-  ~App();
+  using AppContext::AppContext;
+  // Background commands still queued run before the registry they come from goes away.
+  ~App() { shutdown(); }
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  AppState state;
-  Platform platform;
-  Settings settings;
-  InstallLog install_log;
   CommandRegistry commands;
-  ThreadPool pool{2};
-  WorkerSet workers;
-
-  [[nodiscard]] const std::vector<std::string>& args() const { return args_; }
-  [[nodiscard]] bool has_arg(std::string_view flag) const;
-
-  // The shell is attached once it exists; until then events and tray menus go nowhere.
-  void attach_shell(Shell& shell) { shell_ = &shell; }
-  [[nodiscard]] Shell& shell() const { return *shell_; }
-
-  // A diagnostic line on the standard error stream (the text carries its own line end).
-  void diagnose(std::string_view text) const;
-
-  // Sends an event to the page; a failure is ignored.
-  void emit(std::string_view event, const Json& payload = nullptr);
-
-  // Stops the background pool and joins every worker (used when the program ends).
-  void shutdown();
-
- private:
-  std::vector<std::string> args_;
-  Diagnostics diagnostics_;
-  DetachedShell detached_shell_;
-  Shell* shell_;
 };
 
 }  // namespace md

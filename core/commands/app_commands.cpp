@@ -5,16 +5,17 @@
 #include <string>
 
 #include "core/app/app.hpp"
-#include "core/install/install_params.hpp"
+#include "core/commands/net_commands.hpp"
+#include "core/lifecycle/initial_state.hpp"
 #include "core/lifecycle/start_plan.hpp"
-#include "core/net/net_commands.hpp"
+#include "core/lifecycle/uninstall.hpp"
+#include "core/model/install_params.hpp"
 #include "core/net/url.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
-#include "core/tray/tray_rebuild.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/wsl/server_log.hpp"
-#include "core/wsl/uninstall.hpp"
 
 namespace md {
 namespace {
@@ -80,7 +81,7 @@ CommandResult shell_open(App& app, const Json& args) {
 }
 
 // Commands that only start a worker and answer null at once.
-Handler starts(void (*action)(App&)) {
+Handler starts(void (*action)(AppContext&)) {
   return [action](App& app, const Json& /*args*/) {
     action(app);
     return CommandResult::success();
@@ -120,28 +121,6 @@ void add(CommandRegistry& registry, std::string name, RunOn run_on, std::vector<
 }
 
 }  // namespace
-
-Json InitialState::to_json() const {
-  Json out = Json::object();
-  out["installed"] = installed;
-  out["server_running"] = server_running;
-  out["starting"] = starting;
-  out["has_install_params"] = has_install_params;
-  out["network_error"] = network_error;
-  return out;
-}
-
-InitialState current_initial_state(App& app) {
-  InitialState s;
-  s.installed = app.state.installed.read_or(InstalledCache::Undetermined) == InstalledCache::Installed;
-  s.server_running = s.installed && probe_server(app).running;
-  // The stored phase is read only when neither argument already says so.
-  s.starting = app.has_arg("--start-install") || app.has_arg("--resume-install") ||
-               read_install_phase(app.platform.registry) == kInstallPhasePending;
-  s.has_install_params = app.state.install_params_snapshot().has_names();
-  s.network_error = app.state.network_error.load();
-  return s;
-}
 
 void register_app_commands(CommandRegistry& r) {
   using enum RunOn;

@@ -1,6 +1,6 @@
 #include "core/install/install_outcome.hpp"
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/ports/environment.hpp"
@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kExeUtf8Error = "Exe path contains invalid UTF-8";
 
-Result<bool> restart_path(App& app) {
+Result<bool> restart_path(AppContext& app) {
   const Status written = write_resume_entry(app);
   if (!written) {
     emit_log_line(app, "==> Warning: Failed to write RunOnce registry: " + written.error());
@@ -34,7 +34,7 @@ Result<bool> restart_path(App& app) {
   return fail(std::string(kRebootRequired));
 }
 
-Result<bool> success_path(App& app) {
+Result<bool> success_path(AppContext& app) {
   emit_step(app, 2, 2, "Done");
   if (auto run_once = app.platform.registry.create_write(Hive::CurrentUser, kRunOnceKey)) {
     (void)run_once.value()->delete_value(kResumeValue);
@@ -46,7 +46,7 @@ Result<bool> success_path(App& app) {
 
 }  // namespace
 
-Result<bool> apply_install_exit_code(App& app, std::int32_t code) {
+Result<bool> apply_install_exit_code(AppContext& app, std::int32_t code) {
   switch (code) {
     case 0:
       if (read_install_phase(app.platform.registry) == kInstallPhasePending) return restart_path(app);
@@ -72,7 +72,7 @@ std::string build_resume_command(std::string_view exe_path, const InstallParams&
   return utf8::utf16_length(full) > kRunOnceMaxLength ? program : full;
 }
 
-Status write_resume_entry(App& app) {
+Status write_resume_entry(AppContext& app) {
   const auto exe = app.platform.environment.executable_path();
   if (!exe) {
     if (exe.error() == kExeUtf8Error) return fail(std::string(kExeUtf8Error));
@@ -87,7 +87,7 @@ Status write_resume_entry(App& app) {
   return {};
 }
 
-void report_install_failure(App& app, std::string_view error, RebootFlag reboot_flag) {
+void report_install_failure(AppContext& app, std::string_view error, RebootFlag reboot_flag) {
   if (error.find(kRebootRequired) != std::string_view::npos) {
     if (reboot_flag == RebootFlag::Set) app.state.reboot_pending = true;
     app.emit("install-reboot", native_texts(app.state.current_language()).reboot_required);

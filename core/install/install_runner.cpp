@@ -1,10 +1,11 @@
 #include "core/install/install_runner.hpp"
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/install/install_outcome.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/install/output_reader.hpp"
 #include "core/ports/process.hpp"
+#include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/text/native_texts.hpp"
 
@@ -54,7 +55,7 @@ Result<std::string> build_install_command(const InstallParams& params) {
          " ; exit $LASTEXITCODE";
 }
 
-Result<bool> run_install(App& app, bool force) {
+Result<bool> run_install(AppContext& app, bool force) {
   emit_log_line(app, "==> Log file: " + app.install_log.path());
   if (!force && check_installed(app)) return false;
   emit_step(app, 1, 2, native_texts(app.state.current_language()).step_run_installer);
@@ -73,6 +74,13 @@ Result<bool> run_install(App& app, bool force) {
   const Result<std::int32_t> code = run_with_streamed_output(app, std::move(spec));
   if (!code) return fail(code.error());
   return apply_install_exit_code(app, code.value());
+}
+
+Status launch_server_step(AppContext& app) {
+  emit_step(app, 6, 6, native_texts(app.state.current_language()).step_start_server);
+  Status launched = launch_server(app);
+  if (!launched) emit_log_line(app, "[error] " + launched.error());
+  return launched;
 }
 
 }  // namespace md

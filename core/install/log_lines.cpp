@@ -1,6 +1,6 @@
 #include "core/install/log_lines.hpp"
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 
 namespace md {
 namespace {
@@ -58,13 +58,13 @@ std::string strip_escape_sequences(std::string_view text) {
   return out;
 }
 
-void emit_log_line(App& app, std::string_view text) {
+void emit_log_line(AppContext& app, std::string_view text) {
   const std::string line = strip_escape_sequences(text);
   app.emit("install-log", line);
   app.install_log.append(line);
 }
 
-void emit_step(App& app, std::uint8_t step, std::uint8_t total, std::string_view label) {
+void emit_step(AppContext& app, std::uint8_t step, std::uint8_t total, std::string_view label) {
   Json payload = Json::object();
   payload["step"] = step;
   payload["total"] = total;

@@ -3,7 +3,7 @@
 #include <array>
 #include <thread>
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/text/utf8.hpp"
 
@@ -50,7 +50,7 @@ void OutputLineSplitter::deliver(std::string_view raw) {
   sink_(line);
 }
 
-void read_script_output(App& app, PipeReader& pipe) {
+void read_script_output(AppContext& app, PipeReader& pipe) {
   OutputLineSplitter splitter([&app](std::string_view line) { emit_log_line(app, line); });
   std::array<char, 4096> chunk{};
   while (true) {
@@ -61,7 +61,7 @@ void read_script_output(App& app, PipeReader& pipe) {
   splitter.finish();
 }
 
-Result<std::int32_t> run_with_streamed_output(App& app, ProcessSpec spec) {
+Result<std::int32_t> run_with_streamed_output(AppContext& app, ProcessSpec spec) {
   spec.out = Stdio::Pipe;
   spec.err = Stdio::Pipe;
   auto started = app.platform.processes.start(spec);

@@ -10,7 +10,7 @@
 
 namespace md {
 
-class App;
+class AppContext;
 
 // Lines of script output that carry nothing: only blanks, "#", "-", "=" and capital O,
 // without a percentage (separators and bare progress bars).
@@ -38,10 +38,10 @@ class OutputLineSplitter {
 // Starts the program with standard output and error as pipes, streams both to the
 // install view through two reader threads, and waits for it; every line is emitted before
 // the exit code is returned. The error text is the operating system's (start or wait).
-Result<std::int32_t> run_with_streamed_output(App& app, ProcessSpec spec);
+Result<std::int32_t> run_with_streamed_output(AppContext& app, ProcessSpec spec);
 
 // Reads a script's output pipe to its end (or to the first failed read) and sends every
 // surviving line through `emit_log_line`.
-void read_script_output(App& app, PipeReader& pipe);
+void read_script_output(AppContext& app, PipeReader& pipe);
 
 }  // namespace md

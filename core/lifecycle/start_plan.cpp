@@ -2,25 +2,25 @@
 
 #include <string>
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/install/install_runner.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/telemetry/telemetry.hpp"
-#include "core/tray/tray_rebuild.hpp"
 
 namespace md {
 namespace {
 
 // A failed query counts as "off".
-void ensure_launch_at_login(App& app) {
+void ensure_launch_at_login(AppContext& app) {
   Autostart& autostart = app.platform.autostart;
   const auto enabled = autostart.is_enabled();
   if (!enabled.ok() || !enabled.value()) (void)autostart.enable();  // a failure is ignored
 }
 
-void announce_install_success(App& app, const StartPlan& plan) {
+void announce_install_success(AppContext& app, const StartPlan& plan) {
   const auto launch_at_login = [&] {
     if (plan.enable_launch_at_login) ensure_launch_at_login(app);
   };
@@ -37,7 +37,7 @@ void announce_install_success(App& app, const StartPlan& plan) {
   app.emit("install-success", running);
 }
 
-void finish_started(App& app, const StartPlan& plan, bool installation_ran) {
+void finish_started(AppContext& app, const StartPlan& plan, bool installation_ran) {
   keep_awake_on(app);
   switch (plan.notice) {
     case StartNotice::None:
@@ -101,7 +101,7 @@ StartPlan plan_for_retry() {
   };
 }
 
-void run_start_plan(App& app, const StartPlan& plan) {
+void run_start_plan(AppContext& app, const StartPlan& plan) {
   Status outcome;
   bool installation_ran = false;
   if (plan.install) {
@@ -121,7 +121,7 @@ void run_start_plan(App& app, const StartPlan& plan) {
   report_install_failure(app, outcome.error(), plan.reboot_flag);  // ends with the status refresh
 }
 
-void start_server(App& app) {
+void start_server(AppContext& app) {
   set_server_action(app, ServerAction::Starting);
   rebuild_tray(app);
   app.workers.spawn([&app] {
@@ -131,12 +131,12 @@ void start_server(App& app) {
   });
 }
 
-void retry_install(App& app) {
+void retry_install(AppContext& app) {
   app.state.installed.write(InstalledCache::Undetermined);
   reinstall(app);
 }
 
-void reinstall(App& app) {
+void reinstall(AppContext& app) {
   set_server_action(app, ServerAction::Starting);
   rebuild_tray(app);
   app.workers.spawn([&app] { run_start_plan(app, plan_for_retry()); });

@@ -7,7 +7,7 @@
 
 namespace md {
 
-class App;
+class AppContext;
 
 // What the page hears once the server has come up.
 enum class StartNotice {
@@ -52,16 +52,16 @@ StartPlan plan_for_start(bool installed);
 StartPlan plan_for_retry();
 
 // Runs the plan on the calling thread; every outcome ends with one `server-status`.
-void run_start_plan(App& app, const StartPlan& plan);
+void run_start_plan(AppContext& app, const StartPlan& plan);
 
 // The start path of the page's command and the tray's item: sets the server action to
 // Starting, rebuilds the tray and runs the start worker on a new thread.
-void start_server(App& app);
+void start_server(AppContext& app);
 
 // The page's retry: clears the installed cache first, then does what `reinstall` does.
-void retry_install(App& app);
+void retry_install(AppContext& app);
 // Sets the server action to Starting, rebuilds the tray and runs the retry worker (a
 // forced installation plus server start) on a new thread.
-void reinstall(App& app);
+void reinstall(AppContext& app);
 
 }  // namespace md

@@ -4,17 +4,16 @@
 #include <string>
 #include <system_error>
 
-#include "core/app/app.hpp"
-#include "core/commands/app_commands.hpp"
-#include "core/install/install_params.hpp"
+#include "core/context/app_context.hpp"
 #include "core/lifecycle/startup_worker.hpp"
+#include "core/model/install_params.hpp"
 #include "core/server/server_control.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/telemetry/telemetry.hpp"
-#include "core/tray/tray_rebuild.hpp"
 
 namespace md {
 
-StartupFlags compute_startup_flags(App& app) {
+StartupFlags compute_startup_flags(AppContext& app) {
   StartupFlags flags;
   flags.start_install = app.has_arg("--start-install");
   flags.force_reinstall = app.has_arg("--force-reinstall");
@@ -25,13 +24,13 @@ StartupFlags compute_startup_flags(App& app) {
   return flags;
 }
 
-void load_install_params(App& app) {
+void load_install_params(AppContext& app) {
   InstallParams loaded = resolve_install_params(app.args(), app.platform.registry, app.platform.files);
   if (loaded.all_absent()) return;
   app.state.install_params.write(std::move(loaded));
 }
 
-void run_setup_step(App& app, const std::function<void()>& before_worker) {
+void run_setup_step(AppContext& app, const std::function<void()>& before_worker) {
   app.shell().create_tray();
   rebuild_tray(app);
   const StartupFlags flags = compute_startup_flags(app);
@@ -46,20 +45,20 @@ void run_setup_step(App& app, const std::function<void()>& before_worker) {
   }
 }
 
-void bring_window_forward(App& app) {
+void bring_window_forward(AppContext& app) {
   if (!app.shell().has_main_window()) return;
   app.shell().window(WindowAction::Unminimize);
   app.shell().window(WindowAction::Show);
   app.shell().window(WindowAction::Focus);
 }
 
-bool handle_window_close(App& app) {
+bool handle_window_close(AppContext& app) {
   if (app.state.quitting) return true;
   app.shell().window(WindowAction::Hide);
   return false;
 }
 
-void run_exit_step(App& app) {
+void run_exit_step(AppContext& app) {
   keep_awake_off(app);
   kill_server(app);
 }

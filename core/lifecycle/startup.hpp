@@ -5,7 +5,7 @@
 
 namespace md {
 
-class App;
+class AppContext;
 
 // Fixed once during start-up from the command line and the stored install phase.
 struct StartupFlags {
@@ -16,10 +16,10 @@ struct StartupFlags {
 
 // "--resume-install" (or, without it, a stored install phase of "wsl-pending"),
 // "--start-install" and "--force-reinstall", each matched as a whole argument.
-StartupFlags compute_startup_flags(App& app);
+StartupFlags compute_startup_flags(AppContext& app);
 
 // Fills the install parameters from the command line, the registry and the brand file.
-void load_install_params(App& app);
+void load_install_params(AppContext& app);
 
 // The fatal message when the start-up worker's thread cannot be created.
 inline constexpr std::string_view kSpawnFailure = "failed to spawn thread";
@@ -28,17 +28,17 @@ inline constexpr std::string_view kSpawnFailure = "failed to spawn thread";
 // computes the flags and starts the start-up worker. `before_worker` runs just before
 // the worker starts (the headless shell announces itself there). When the worker's thread
 // cannot be created the process ends at once with code 1 and the fatal message.
-void run_setup_step(App& app, const std::function<void()>& before_worker = {});
+void run_setup_step(AppContext& app, const std::function<void()>& before_worker = {});
 
 // Un-minimizes, shows and focuses the main window, in this order (a second start, the
 // tray's Show and Show Log items).
-void bring_window_forward(App& app);
+void bring_window_forward(AppContext& app);
 
 // The user closed the main window: it is only hidden unless the program is quitting.
 // Returns whether the close may proceed.
-bool handle_window_close(App& app);
+bool handle_window_close(AppContext& app);
 
 // The last step before the process ends: keep-awake off, then the server is stopped.
-void run_exit_step(App& app);
+void run_exit_step(AppContext& app);
 
 }  // namespace md

@@ -1,17 +1,17 @@
 #include "core/lifecycle/startup_worker.hpp"
 
-#include "core/app/app.hpp"
-#include "core/commands/app_commands.hpp"
+#include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
+#include "core/lifecycle/initial_state.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/net/probe.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
-#include "core/tray/tray_rebuild.hpp"
+#include "core/server/tray_rebuild.hpp"
 
 namespace md {
 
-void run_startup_worker(App& app, StartupFlags flags) {
+void run_startup_worker(AppContext& app, StartupFlags flags) {
   app.install_log.open();
   load_install_params(app);
   const InstallParams params = app.state.install_params_snapshot();

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/net/url.hpp"
 #include "core/ports/network.hpp"
 
@@ -21,7 +21,7 @@ const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-bool probe_url(App& app, std::string_view address) {
+bool probe_url(AppContext& app, std::string_view address) {
   HttpRequest request;
   request.method = "HEAD";
   request.url = std::string(address);
@@ -38,13 +38,13 @@ std::optional<std::string> probe_address(std::string_view url) {
   return parts->scheme + "://" + parts->host;
 }
 
-bool probe_origin(App& app, std::string_view url) {
+bool probe_origin(AppContext& app, std::string_view url) {
   const auto address = probe_address(url);
   if (!address) return false;
   return probe_url(app, *address);
 }
 
-Result<std::string> pick_script_base(App& app, std::string_view path) {
+Result<std::string> pick_script_base(AppContext& app, std::string_view path) {
   const Settings& s = app.settings;
   const bool global = probe_url(app, s.global_probe_url);
   const bool raw = probe_url(app, s.raw_content_base);

@@ -1,11 +1,11 @@
 #include "core/net/support_contact.hpp"
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/ports/network.hpp"
 #include "core/telemetry/telemetry.hpp"
 
 namespace md {
-Status submit_support_contact(App& app, const std::string& wechat, const std::string& email) {
+Status submit_support_contact(AppContext& app, const std::string& wechat, const std::string& email) {
   Json event = base_event(app, "install_failed");
   event["wechat"] = wechat;
   event["email"] = email;

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
+#include "core/context/product.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/native_texts.hpp"
-#include "core/tray/tray_rebuild.hpp"
 #include "core/util/json.hpp"
 
 namespace md {
@@ -116,7 +117,7 @@ std::string update_message(const NativeTexts& texts, const UpdateOutcome& outcom
   return fill_placeholder(texts.update_failed, outcome.error);
 }
 
-void run_update_check(App& app) {
+void run_update_check(AppContext& app) {
   const std::string language = app.state.current_language();
   const UpdateOutcome outcome = fetch_update_outcome(app.platform.http, app.settings.update_manifest_url, kAppVersion);
   // The tray is usable again before the box shows, so another check can start meanwhile.
@@ -126,7 +127,7 @@ void run_update_check(App& app) {
   if (outcome.kind == UpdateOutcome::Kind::Newer) (void)app.shell().open_url(outcome.download_url);
 }
 
-void start_update_check(App& app) {
+void start_update_check(AppContext& app) {
   if (app.state.update_checking.exchange(true)) return;
   rebuild_tray(app);
   app.workers.spawn([&app] { run_update_check(app); });

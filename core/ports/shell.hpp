@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/tray/tray_menu.hpp"
+#include "core/ports/tray_items.hpp"
 #include "core/util/json_fwd.hpp"
 #include "core/util/result.hpp"
 

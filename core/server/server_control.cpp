@@ -3,13 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/app/app.hpp"
-#include "core/install/log_lines.hpp"
+#include "core/context/app_context.hpp"
 #include "core/ports/clock.hpp"
 #include "core/ports/power.hpp"
 #include "core/server/server_probe.hpp"
-#include "core/text/native_texts.hpp"
-#include "core/tray/tray_rebuild.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/wsl/wsl_command.hpp"
 #include "core/wsl/wsl_names.hpp"
 
@@ -21,7 +19,7 @@ constexpr auto kLaunchPollInterval = std::chrono::milliseconds(500);
 constexpr int kStopPolls = 60;
 constexpr auto kStopPollInterval = std::chrono::milliseconds(250);
 
-void stop_worker(App& app) {
+void stop_worker(AppContext& app) {
   kill_server(app);
   for (int i = 0; i < kStopPolls; ++i) {
     if (!probe_server(app).running) break;
@@ -33,17 +31,17 @@ void stop_worker(App& app) {
 
 }  // namespace
 
-void keep_awake_on(App& app) {
+void keep_awake_on(AppContext& app) {
   if (!app.state.keep_awake.exchange(true)) {
     app.platform.power.set_execution_state(kEsContinuous | kEsSystemRequired | kEsDisplayRequired);
   }
 }
 
-void keep_awake_off(App& app) {
+void keep_awake_off(AppContext& app) {
   if (app.state.keep_awake.exchange(false)) app.platform.power.set_execution_state(kEsContinuous);
 }
 
-void set_server_action(App& app, ServerAction action) { app.state.server_action.write(action); }
+void set_server_action(AppContext& app, ServerAction action) { app.state.server_action.write(action); }
 
 std::string describe_exit_status(std::int32_t code) {
   const auto bits = static_cast<std::uint32_t>(code);
@@ -55,7 +53,7 @@ std::string describe_exit_status(std::int32_t code) {
   return "exit code: " + std::to_string(code);
 }
 
-Status launch_server(App& app) {
+Status launch_server(AppContext& app) {
   if (probe_server(app).running) return {};
   ProcessSpec spec = wsl_command({"bash", "-lic", "export KESTRO_LAUNCHED_BY=installer\ncd ~\nexec morrowdesk server"});
   // A windowed program has no standard streams to hand down; the null device stands in.
@@ -76,16 +74,11 @@ Status launch_server(App& app) {
   return fail("Server did not start within 60 seconds. Check install log for details.");
 }
 
-Status launch_server_step(App& app) {
-  emit_step(app, 6, 6, native_texts(app.state.current_language()).step_start_server);
-  Status launched = launch_server(app);
-  if (!launched) emit_log_line(app, "[error] " + launched.error());
-  return launched;
+void kill_server(AppContext& app) {
+  (void)run_captured(app, wsl_command({"bash", "-c", std::string(kServerStopScript)}));
 }
 
-void kill_server(App& app) { (void)run_captured(app, wsl_command({"bash", "-c", std::string(kServerStopScript)})); }
-
-bool refresh_server_status(App& app) {
+bool refresh_server_status(AppContext& app) {
   set_server_action(app, ServerAction::Idle);
   const bool running = probe_server(app).running;
   app.emit("server-status", running);
@@ -93,7 +86,7 @@ bool refresh_server_status(App& app) {
   return running;
 }
 
-void stop_server(App& app) {
+void stop_server(AppContext& app) {
   set_server_action(app, ServerAction::Stopping);
   rebuild_tray(app);
   app.workers.spawn([&app] { stop_worker(app); });

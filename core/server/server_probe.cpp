@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/ports/network.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/utf8.hpp"
@@ -26,7 +26,7 @@ std::optional<std::uint16_t> port_from_pid_file_name(std::string_view name) {
   return parse_decimal<std::uint16_t>(digits);
 }
 
-ServerStatus probe_server(App& app) {
+ServerStatus probe_server(AppContext& app) {
   const auto listed = run_captured(
       app, wsl_command({"bash", "-c",
                         "ls -1 " + std::string(kServerPidFolder) + std::string(kServerPidPrefix) + "*" +
@@ -39,7 +39,7 @@ ServerStatus probe_server(App& app) {
   return ServerStatus{.running = true, .port = *port};
 }
 
-bool check_installed(App& app) {
+bool check_installed(AppContext& app) {
   const InstalledCache cached = app.state.installed.read_or(InstalledCache::Undetermined);
   if (cached != InstalledCache::Undetermined) return cached == InstalledCache::Installed;
   const auto code = run_quiet(

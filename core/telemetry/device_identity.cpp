@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/ports/clock.hpp"
 #include "core/ports/environment.hpp"
 #include "core/ports/files.hpp"
@@ -65,7 +65,7 @@ std::string load_or_create_device_id(const Environment& env, FileSystem& files,
   return id;
 }
 
-const std::string& device_id(App& app) {
+const std::string& device_id(AppContext& app) {
   return app.state.device_id.get([&app] {
     return load_or_create_device_id(app.platform.environment, app.platform.files, app.platform.clock.now());
   });

@@ -2,31 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace md {
 
-class App;
+class AppContext;
 class Environment;
 class FileSystem;
 class Registry;
-
-// The device identity of this process: computed on first use, then kept. Concurrent
-// first uses wait for the first one and see the same value.
-class DeviceIdentitySlot {
- public:
-  template <class Compute>
-  const std::string& get(Compute&& compute) {
-    std::call_once(once_, [&] { value_ = compute(); });
-    return value_;
-  }
-
- private:
-  std::once_flag once_;
-  std::string value_;
-};
 
 inline constexpr std::string_view kDeviceIdFolderName = "Morrowdesk";
 inline constexpr std::string_view kDeviceIdFileName = "device_id";
@@ -49,7 +33,7 @@ std::string load_or_create_device_id(const Environment& env, FileSystem& files,
                                      std::chrono::system_clock::time_point now);
 
 // The identity of this process (computed once).
-const std::string& device_id(App& app);
+const std::string& device_id(AppContext& app);
 
 // The Windows version text: ProductName, a blank and CurrentBuild (ProductName alone
 // without a build; empty when the key cannot be opened). Read afresh on every call.

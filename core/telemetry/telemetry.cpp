@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/ports/files.hpp"
 #include "core/ports/network.hpp"
 #include "core/telemetry/device_identity.hpp"
@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds kEventTimeout{10000};
 // Hands the finished event to a thread of its own. Sending takes up to two requests of
 // 10 seconds each when the services hang, so it never runs on a worker, and it does not
 // take the background pool either, where it would hold up the page's commands.
-void send_in_background(App& app, Json event) {
+void send_in_background(AppContext& app, Json event) {
   std::string body = event_body(event);
   std::vector<std::string> endpoints = install_event_endpoints(app.settings);
   try {
@@ -30,7 +30,7 @@ void send_in_background(App& app, Json event) {
   }
 }
 
-void report(App& app, std::string_view event_type) { send_in_background(app, base_event(app, event_type)); }
+void report(AppContext& app, std::string_view event_type) { send_in_background(app, base_event(app, event_type)); }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ std::vector<std::string> install_event_endpoints(const Settings& settings) {
           settings.telemetry_base + std::string(kInstallEventPath)};
 }
 
-Json base_event(App& app, std::string_view event_type) {
+Json base_event(AppContext& app, std::string_view event_type) {
   Json event = Json::object();
   event["device_id"] = device_id(app);
   event["event_type"] = event_type;
@@ -48,7 +48,7 @@ Json base_event(App& app, std::string_view event_type) {
   return event;
 }
 
-std::string failure_log_content(App& app) {
+std::string failure_log_content(AppContext& app) {
   std::string content = utf8::decode_lossy(app.platform.files.read_all(app.install_log.path()).value_or(""));
   const std::string server_log = latest_server_log_text(app);
   if (!server_log.empty()) content += "\n" + server_log;
@@ -75,11 +75,11 @@ bool deliver_event(HttpClient& http, const std::vector<std::string>& endpoints, 
   return false;
 }
 
-void report_app_launched(App& app) { report(app, "app_launched"); }
-void report_install_started(App& app) { report(app, "install_started"); }
-void report_install_succeeded(App& app) { report(app, "install_succeeded"); }
+void report_app_launched(AppContext& app) { report(app, "app_launched"); }
+void report_install_started(AppContext& app) { report(app, "install_started"); }
+void report_install_succeeded(AppContext& app) { report(app, "install_succeeded"); }
 
-void report_install_failed(App& app) {
+void report_install_failed(AppContext& app) {
   Json event = base_event(app, "install_failed");
   event["log_content"] = failure_log_content(app);
   send_in_background(app, std::move(event));

@@ -9,16 +9,16 @@
 
 namespace md {
 
-class App;
+class AppContext;
 class HttpClient;
 struct Settings;
 
 // Install telemetry. Each event is built on the calling thread and sent in the
 // background; nobody waits for it and no failure reaches the page.
-void report_app_launched(App& app);
-void report_install_started(App& app);
-void report_install_succeeded(App& app);
-void report_install_failed(App& app);
+void report_app_launched(AppContext& app);
+void report_install_started(AppContext& app);
+void report_install_succeeded(AppContext& app);
+void report_install_failed(AppContext& app);
 
 inline constexpr std::string_view kInstallEventPath = "/api/v1/telemetry/install_event";
 
@@ -27,11 +27,11 @@ inline constexpr std::string_view kInstallEventPath = "/api/v1/telemetry/install
 std::vector<std::string> install_event_endpoints(const Settings& settings);
 
 // An event object with the identity and the operating-system fields.
-Json base_event(App& app, std::string_view event_type);
+Json base_event(AppContext& app, std::string_view event_type);
 
 // The install log followed, when the newest server log yields any text, by a line feed
 // and that text.
-std::string failure_log_content(App& app);
+std::string failure_log_content(AppContext& app);
 
 // The request body of an event (text that is not UTF-8 is replaced, never refused).
 std::string event_body(const Json& event);

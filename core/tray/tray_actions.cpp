@@ -1,15 +1,16 @@
 #include "core/tray/tray_actions.hpp"
 
 #include "core/app/app.hpp"
+#include "core/context/product.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/lifecycle/startup.hpp"
+#include "core/lifecycle/uninstall.hpp"
 #include "core/net/update_check.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/text/native_texts.hpp"
-#include "core/tray/tray_rebuild.hpp"
-#include "core/wsl/uninstall.hpp"
 
 namespace md {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/app/app.hpp"
-#include "core/install/install_log.hpp"
+#include "core/context/app_context.hpp"
+#include "core/context/install_log.hpp"
 #include "core/ports/files.hpp"
 #include "core/text/utf8.hpp"
 #include "core/wsl/wsl_command.hpp"
@@ -11,7 +11,7 @@
 
 namespace md {
 
-std::optional<std::string> find_newest_server_log(App& app) {
+std::optional<std::string> find_newest_server_log(AppContext& app) {
   const auto listed = run_captured(app, wsl_command({"bash", "-c",
                                                      "ls -1t " + std::string(kServerLogFolder) +
                                                          std::string(kServerLogPattern) + " 2>/dev/null | head -1"}));
@@ -21,7 +21,7 @@ std::optional<std::string> find_newest_server_log(App& app) {
   return path;
 }
 
-std::optional<std::string> read_wsl_text_file(App& app, const std::string& path) {
+std::optional<std::string> read_wsl_text_file(AppContext& app, const std::string& path) {
   // The path is cat's only argument; no shell sees it.
   auto read = run_captured(app, wsl_command({"cat", path}));
   if (!read || read.value().exit_code != 0 || read.value().out.empty() || !utf8::is_valid(read.value().out)) {
@@ -58,7 +58,7 @@ std::string last_lines(std::string_view text, std::size_t count) {
   return out;
 }
 
-Result<ServerLog> read_server_log(App& app) {
+Result<ServerLog> read_server_log(AppContext& app) {
   const std::string install_log_path = app.install_log.path();
   if (const auto path = find_newest_server_log(app)) {
     if (const auto text = read_wsl_text_file(app, *path)) {
@@ -81,7 +81,7 @@ Result<ServerLog> read_server_log(App& app) {
                    .content = last_lines(*text, kServerLogLines)};
 }
 
-Status reveal_in_finder(App& app, std::string_view path) {
+Status reveal_in_finder(AppContext& app, std::string_view path) {
   ProcessSpec spec;
   spec.program = "explorer";
   spec.args = {"/select," + std::string(path)};
@@ -94,7 +94,7 @@ Status reveal_in_finder(App& app, std::string_view path) {
   return {};  // Explorer is not waited for
 }
 
-std::string latest_server_log_text(App& app) {
+std::string latest_server_log_text(AppContext& app) {
   const auto path = find_newest_server_log(app);
   if (!path) return {};
   return read_wsl_text_file(app, *path).value_or("");

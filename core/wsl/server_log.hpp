@@ -9,15 +9,15 @@
 
 namespace md {
 
-class App;
+class AppContext;
 
 // The newest server log inside WSL (by modification time), as a path inside WSL;
 // nothing when the listing cannot be run, fails or names no file.
-std::optional<std::string> find_newest_server_log(App& app);
+std::optional<std::string> find_newest_server_log(AppContext& app);
 
 // The whole content of a file inside WSL, read with `cat`; nothing when it cannot be
 // read, is empty or is not valid UTF-8.
-std::optional<std::string> read_wsl_text_file(App& app, const std::string& path);
+std::optional<std::string> read_wsl_text_file(AppContext& app, const std::string& path);
 
 // What the log viewer shows: a name for its title, a Windows path for Explorer (empty when
 // unknown) and the last 200 lines.
@@ -37,13 +37,13 @@ std::string last_lines(std::string_view text, std::size_t count);
 
 // The newest server log, or the install log when no server log can be read; fails with
 // "Log file not found" when neither can.
-Result<ServerLog> read_server_log(App& app);
+Result<ServerLog> read_server_log(AppContext& app);
 
 // Opens Explorer on the folder of `path` with the file selected.
-Status reveal_in_finder(App& app, std::string_view path);
+Status reveal_in_finder(AppContext& app, std::string_view path);
 
 // The whole text of the newest server log, or an empty text when there is none or it
 // cannot be read.
-std::string latest_server_log_text(App& app);
+std::string latest_server_log_text(AppContext& app);
 
 }  // namespace md

@@ -3,7 +3,7 @@
 #include <array>
 #include <thread>
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/wsl/wsl_names.hpp"
 
 namespace md {
@@ -36,7 +36,7 @@ ProcessSpec wsl_command(std::vector<std::string> command) {
   return spec;
 }
 
-Result<CapturedOutput> run_captured(App& app, ProcessSpec spec) {
+Result<CapturedOutput> run_captured(AppContext& app, ProcessSpec spec) {
   spec.in = Stdio::Null;
   spec.out = Stdio::Pipe;
   spec.err = Stdio::Pipe;
@@ -56,7 +56,7 @@ Result<CapturedOutput> run_captured(App& app, ProcessSpec spec) {
   return captured;
 }
 
-Result<std::int32_t> run_quiet(App& app, ProcessSpec spec) {
+Result<std::int32_t> run_quiet(AppContext& app, ProcessSpec spec) {
   spec.in = Stdio::Null;
   spec.out = Stdio::Null;
   spec.err = Stdio::Null;

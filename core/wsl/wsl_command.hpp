@@ -9,7 +9,7 @@
 
 namespace md {
 
-class App;
+class AppContext;
 
 // Every command inside WSL runs as root in the Ubuntu distribution, started directly
 // (no Windows shell in between) and hidden.
@@ -23,9 +23,9 @@ struct CapturedOutput {
 
 // Starts the program with standard output and error as pipes (input from the null
 // device), reads both to their end and waits for it.
-Result<CapturedOutput> run_captured(App& app, ProcessSpec spec);
+Result<CapturedOutput> run_captured(AppContext& app, ProcessSpec spec);
 
 // Starts the program with every standard stream on the null device and waits for it.
-Result<std::int32_t> run_quiet(App& app, ProcessSpec spec);
+Result<std::int32_t> run_quiet(AppContext& app, ProcessSpec spec);
 
 }  // namespace md

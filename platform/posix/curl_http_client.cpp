@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "core/app/app.hpp"
+#include "core/context/product.hpp"
 #include "core/net/proxy.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/decimal.hpp"

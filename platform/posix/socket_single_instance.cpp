@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "core/app/product.hpp"
+#include "core/context/product.hpp"
 #include "platform/posix/posix_files.hpp"
 
 namespace md::posix {

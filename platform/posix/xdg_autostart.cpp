@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "core/app/product.hpp"
+#include "core/context/product.hpp"
 #include "platform/posix/posix_environment.hpp"
 
 namespace md::posix {

@@ -5,7 +5,7 @@
 #include <climits>
 #include <utility>
 
-#include "core/app/product.hpp"
+#include "core/context/product.hpp"
 
 namespace md::win32 {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/app.hpp"
+#include "core/context/product.hpp"
 #include "platform/win32/win32_text.hpp"
 #include "platform/win32/winhttp_api.hpp"
 

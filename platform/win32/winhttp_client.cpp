@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/app.hpp"
+#include "core/context/product.hpp"
 #include "core/net/proxy.hpp"
 #include "core/net/url.hpp"
 #include "core/text/utf8.hpp"

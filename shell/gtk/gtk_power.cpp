@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "core/app/app.hpp"
+#include "core/context/product.hpp"
 #include "core/util/diagnostics.hpp"
 
 namespace md::gtk {

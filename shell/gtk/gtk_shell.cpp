@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/app/app.hpp"
+#include "core/context/product.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "core/util/diagnostics.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
 #include "core/ports/shell.hpp"
 #include "shell/gtk/gtk_power.hpp"
 #include "shell/gtk/tray_indicator.hpp"

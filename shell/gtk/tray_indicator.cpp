@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "core/app/app.hpp"
+#include "core/context/product.hpp"
 
 namespace md::gtk {
 namespace {

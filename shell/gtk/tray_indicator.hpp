@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "core/tray/tray_menu.hpp"
+#include "core/ports/tray_items.hpp"
 
 using AppIndicator = struct _AppIndicator;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
 using GtkWidget = struct _GtkWidget;        // NOLINT(bugprone-reserved-identifier): the toolkit's type

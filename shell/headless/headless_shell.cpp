@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "core/app/app.hpp"
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
 #include "core/lifecycle/startup.hpp"
+#include "core/model/tray_json.hpp"
 #include "core/text/utf8.hpp"
 #include "core/tray/tray_actions.hpp"
-#include "core/tray/tray_json.hpp"
 #include "core/util/diagnostics.hpp"
 #include "core/util/json_limits.hpp"
 #include "shell/headless/standard_streams.hpp"

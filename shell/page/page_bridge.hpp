@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
 #include "core/util/json.hpp"
 #include "core/util/result.hpp"
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/app/app.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/net/url.hpp"
 #include "core/util/diagnostics.hpp"

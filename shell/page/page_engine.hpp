@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
 #include "core/ports/shell.hpp"
 #include "core/util/json.hpp"
 #include "shell/page/page_outbox.hpp"

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
 #include "core/util/json.hpp"
 
 namespace md::page {

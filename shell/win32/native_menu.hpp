@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tray/tray_menu.hpp"
+#include "core/ports/tray_items.hpp"
 
 namespace md::win32 {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "core/tray/tray_menu.hpp"
+#include "core/ports/tray_items.hpp"
 #include "shell/win32/native_menu.hpp"
 
 namespace md::win32 {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app/app.hpp"
-#include "core/app/settings_defaults.hpp"
+#include "core/context/settings_defaults.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/text/utf8.hpp"
 #include "core/tray/tray_actions.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
 #include "core/ports/shell.hpp"
 #include "shell/page/page_engine.hpp"
 #include "shell/win32/page_host.hpp"

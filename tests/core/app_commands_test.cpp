@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/app/guarded.hpp"
 #include "core/text/native_texts.hpp"
+#include "core/util/guarded.hpp"
 #include "support/case_name.hpp"
 #include "support/test_app.hpp"
 

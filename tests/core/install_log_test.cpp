@@ -1,4 +1,4 @@
-#include "core/install/install_log.hpp"
+#include "core/context/install_log.hpp"
 
 #include <chrono>
 #include <set>

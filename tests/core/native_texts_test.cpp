@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/app.hpp"
+#include "core/context/product.hpp"
 #include "core/text/utf8.hpp"
 
 namespace md {

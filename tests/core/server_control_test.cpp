@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install/install_outcome.hpp"
+#include "core/install/install_runner.hpp"
 #include "core/ports/power.hpp"
 #include "core/server/server_probe.hpp"
 #include "support/fake_wsl.hpp"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/install/install_log.hpp"
+#include "core/context/install_log.hpp"
 #include "core/install/install_outcome.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/lifecycle/startup.hpp"

@@ -1,4 +1,4 @@
-#include "core/tray/tray_menu.hpp"
+#include "core/model/tray_menu.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/tray_json.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/tray/tray_actions.hpp"
-#include "core/tray/tray_json.hpp"
-#include "core/tray/tray_rebuild.hpp"
 #include "support/case_name.hpp"
 #include "support/recording_shell.hpp"
 #include "support/test_app.hpp"

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/lifecycle/uninstall.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "core/wsl/server_log.hpp"
-#include "core/wsl/uninstall.hpp"
 #include "support/fake_wsl.hpp"
 #include "support/test_app.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/settings.hpp"
+#include "core/context/settings.hpp"
 #include "core/net/url.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/tray/tray_actions.hpp"

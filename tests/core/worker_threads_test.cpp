@@ -18,8 +18,8 @@
 #include <sys/resource.h>
 
 #include "core/app/app.hpp"
-#include "core/app/thread_pool.hpp"
 #include "core/lifecycle/startup.hpp"
+#include "core/util/thread_pool.hpp"
 #include "support/test_app.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -11,7 +11,7 @@
 #include "posix/headless_process.hpp"
 #include "posix/temp_dir.hpp"
 
-#include "core/app/product.hpp"
+#include "core/context/product.hpp"
 
 namespace md::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "posix/temp_dir.hpp"
 
-#include "core/install/install_log.hpp"
+#include "core/context/install_log.hpp"
 #include "support/fake_ports.hpp"
 
 namespace md::posix {

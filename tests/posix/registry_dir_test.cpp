@@ -9,7 +9,7 @@
 
 #include "posix/temp_dir.hpp"
 
-#include "core/install/install_params.hpp"
+#include "core/model/install_params.hpp"
 #include "platform/posix/posix_files.hpp"
 
 namespace md::posix {

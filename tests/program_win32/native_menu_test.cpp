@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/tray_menu.hpp"
+
 namespace md::win32 {
 namespace {
 

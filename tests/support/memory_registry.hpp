@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/install/install_params.hpp"
+#include "core/model/install_params.hpp"
 #include "core/ports/registry.hpp"
 #include "support/trace.hpp"
 

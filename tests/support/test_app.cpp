@@ -3,7 +3,8 @@
 #include <future>
 #include <memory>
 
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
+#include "core/commands/app_commands.hpp"
 
 namespace md::test {
 namespace {
@@ -23,6 +24,7 @@ TestApp::TestApp(Options options)
             std::lock_guard lock(diagnostics_mutex_);
             diagnostics_.emplace_back(line);
           }) {
+  register_app_commands(app.commands);
   registry.set_trace(&trace);
   autostart.trace = &trace;
   power.trace = &trace;

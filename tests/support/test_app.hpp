@@ -25,8 +25,9 @@ class NoProcesses final : public ProcessLauncher {
   }
 };
 
-// An App made of fakes, with the recording shell attached. Configure the environment
-// through `TestApp::Options`; everything else can be changed after construction.
+// An App made of fakes, with every command registered and the recording shell attached.
+// Configure the environment through `TestApp::Options`; everything else can be changed
+// after construction.
 class TestApp {
  public:
   struct Options {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
 
 namespace md {
 

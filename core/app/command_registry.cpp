@@ -1,4 +1,4 @@
-#include "core/commands/command_registry.hpp"
+#include "core/app/command_registry.hpp"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "core/install/install_params.hpp"
+#include "core/model/install_params.hpp"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "core/tray/tray_menu.hpp"
+#include "core/model/tray_menu.hpp"
 
 #include "core/text/native_texts.hpp"
 

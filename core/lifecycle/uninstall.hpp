@@ -5,7 +5,7 @@
 
 namespace md {
 
-class App;
+class AppContext;
 
 // The line the uninstall script reads: "n" keeps the configuration and data, "y" deletes them.
 std::string uninstall_answer(bool keep_config);
@@ -16,13 +16,13 @@ std::string build_uninstall_script(bool keep_config, std::string_view script_add
 // Starts an uninstall: server action Starting, tray rebuilt, `start-uninstall`, and the
 // uninstall worker on a new thread. Every uninstall ends in exactly one of
 // `uninstall-success` and `uninstall-error`.
-void start_uninstall(App& app, bool keep_config);
+void start_uninstall(AppContext& app, bool keep_config);
 
 // The tray's Uninstall item: asks the two questions on a thread of its own, then starts
 // the uninstall (Cancel in the first question ends it).
-void ask_and_uninstall(App& app);
+void ask_and_uninstall(AppContext& app);
 
 // Restarts the computer now; a failure to start the restart is ignored.
-void reboot_system(App& app);
+void reboot_system(AppContext& app);
 
 }  // namespace md

@@ -1,12 +1,13 @@
-#include "core/tray/tray_rebuild.hpp"
+#include "core/server/tray_rebuild.hpp"
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
+#include "core/model/tray_menu.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_probe.hpp"
 
 namespace md {
 
-void rebuild_tray(App& app) {
+void rebuild_tray(AppContext& app) {
   TrayInputs in;
   in.running = probe_server(app).running;
   in.server_action = app.state.server_action.read_or(ServerAction::Idle);

@@ -1,4 +1,4 @@
-#include "core/app/thread_pool.hpp"
+#include "core/util/thread_pool.hpp"
 
 #include <algorithm>
 #include <iterator>

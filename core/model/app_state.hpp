@@ -3,10 +3,10 @@
 #include <atomic>
 #include <string>
 
-#include "core/app/guarded.hpp"
-#include "core/install/install_params.hpp"
-#include "core/telemetry/device_identity.hpp"
-#include "core/tray/tray_menu.hpp"
+#include "core/model/install_params.hpp"
+#include "core/model/server_status.hpp"
+#include "core/util/guarded.hpp"
+#include "core/util/once_value.hpp"
 
 namespace md {
 
@@ -20,7 +20,7 @@ struct AppState {
   Guarded<ServerAction> server_action{ServerAction::Idle};
   Guarded<InstalledCache> installed{InstalledCache::Undetermined};
   Guarded<std::string> language{"en"};
-  DeviceIdentitySlot device_id;  // telemetry and support contact; computed on first use
+  OnceValue<std::string> device_id;  // telemetry and support contact; computed on first use
 
   std::atomic<bool> ui_phase_cmd_input{false};
   std::atomic<bool> ui_phase_error{false};

@@ -1,6 +1,6 @@
-#include "core/app/settings.hpp"
+#include "core/context/settings.hpp"
 
-#include "core/app/settings_defaults.hpp"
+#include "core/context/settings_defaults.hpp"
 #include "core/ports/environment.hpp"
 
 namespace md {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/app/product.h"
+#include "core/context/product.h"
 
 namespace md {
 

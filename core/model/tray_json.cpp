@@ -1,4 +1,4 @@
-#include "core/tray/tray_json.hpp"
+#include "core/model/tray_json.hpp"
 
 namespace md {
 namespace {

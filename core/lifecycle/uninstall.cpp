@@ -1,14 +1,14 @@
-#include "core/wsl/uninstall.hpp"
+#include "core/lifecycle/uninstall.hpp"
 
-#include "core/app/app.hpp"
+#include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/install/output_reader.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/net/probe.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
+#include "core/server/tray_rebuild.hpp"
 #include "core/text/native_texts.hpp"
-#include "core/tray/tray_rebuild.hpp"
 #include "core/util/posix_shell_quote.hpp"
 #include "core/wsl/wsl_command.hpp"
 #include "core/wsl/wsl_names.hpp"
@@ -16,7 +16,7 @@
 namespace md {
 namespace {
 
-Status run_uninstall_steps(App& app, bool keep_config) {
+Status run_uninstall_steps(AppContext& app, bool keep_config) {
   emit_step(app, 1, 3, "Stopping server...");
   emit_log_line(app, "==> Checking if Morrowdesk is running...");
   if (probe_server(app).running) {
@@ -43,7 +43,7 @@ Status run_uninstall_steps(App& app, bool keep_config) {
   return {};
 }
 
-void uninstall_worker(App& app, bool keep_config) {
+void uninstall_worker(AppContext& app, bool keep_config) {
   const Status outcome = run_uninstall_steps(app, keep_config);
   if (!outcome) app.diagnose("Uninstall error: " + outcome.error() + "\n");
   set_server_action(app, ServerAction::Idle);
@@ -64,14 +64,14 @@ std::string build_uninstall_script(bool keep_config, std::string_view script_add
          posix_shell_quote(script_address) + ")";
 }
 
-void start_uninstall(App& app, bool keep_config) {
+void start_uninstall(AppContext& app, bool keep_config) {
   set_server_action(app, ServerAction::Starting);
   rebuild_tray(app);
   app.emit("start-uninstall");
   app.workers.spawn([&app, keep_config] { uninstall_worker(app, keep_config); });
 }
 
-void ask_and_uninstall(App& app) {
+void ask_and_uninstall(AppContext& app) {
   app.workers.spawn([&app] {
     const NativeTexts& t = native_texts(app.state.current_language());
     if (app.shell().ask(DialogKind::OkCancel, t.uninstall_confirm_title, t.uninstall_confirm_message) !=
@@ -88,7 +88,7 @@ void ask_and_uninstall(App& app) {
   });
 }
 
-void reboot_system(App& app) {
+void reboot_system(AppContext& app) {
   ProcessSpec spec;
   spec.program = "shutdown";
   spec.args = {"/r", "/t", "0"};

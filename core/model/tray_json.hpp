@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/tray/tray_menu.hpp"
+#include "core/ports/tray_items.hpp"
 #include "core/util/json.hpp"
 
 namespace md {

@@ -1,4 +1,4 @@
-#include "core/net/net_commands.hpp"
+#include "core/commands/net_commands.hpp"
 
 #include "core/app/app.hpp"
 #include "core/net/probe.hpp"

@@ -1,4 +1,4 @@
-#include "core/install/install_log.hpp"
+#include "core/context/install_log.hpp"
 
 #include "core/ports/clock.hpp"
 #include "core/ports/files.hpp"
