@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/app/app.hpp"
+#include "core/net/http_session.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/tray/tray_rebuild.hpp"
@@ -95,7 +96,7 @@ UpdateOutcome fetch_update_outcome(HttpClient& http, const std::string& manifest
   request.method = "GET";
   request.url = manifest_url;
   request.timeout = kManifestTimeout;
-  Result<HttpResponse> response = http.send(request);
+  Result<HttpResponse> response = send_following_redirects(http, request);
   if (!response) {
     UpdateOutcome failed;
     failed.error = response.error();
