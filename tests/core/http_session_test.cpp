@@ -3,9 +3,12 @@
 #include "core/net/http_session.hpp"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +60,8 @@ struct RedirectCase {
   const char* next_method;
   bool keeps_body;
 };
+
+void PrintTo(const RedirectCase& c, std::ostream* out) { *out << c.name; }
 
 class RedirectMethods : public testing::TestWithParam<RedirectCase> {};
 
@@ -114,6 +119,8 @@ struct FinalCase {
   int status;
   const char* error;
 };
+
+void PrintTo(const FinalCase& c, std::ostream* out) { *out << c.name; }
 
 class FinalAnswers : public testing::TestWithParam<FinalCase> {};
 
@@ -311,6 +318,8 @@ struct ProxyCase {
   bool silent;                       // the resolver finds no answer
   std::vector<std::string> proxies;  // per hop, "" for direct
 };
+
+void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
 
 class ProxyPerHop : public testing::TestWithParam<ProxyCase> {};
 
