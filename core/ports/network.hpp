@@ -44,7 +44,9 @@ struct HttpResponse {
   std::string body;
   // Of an exchange's answer with a redirect status: the address its Location header sends
   // the client to, read against the exchange's address by the client's own rules (a
-  // relative reference made absolute). Nothing when the answer names none.
+  // relative reference made absolute). Nothing when the answer names none; a Location the
+  // client cannot read either fails the exchange or leaves this empty, as its library
+  // does (WinHTTP fails, libcurl answers the redirect as it is).
   std::optional<std::string> location;
 };
 
@@ -90,9 +92,9 @@ class HttpClient {
 
   // Sends one hop and returns its answer, whatever its status; an error text when none
   // came, the deadline passed or the body was too long. A redirect is not followed: its
-  // answer comes back with `location`, and its own body may be read to its end under the
-  // same limits (the connection then serves the next hop) or left unread. Otherwise the
-  // body is read only for `read_body` and a method other than HEAD.
+  // answer comes back with `location`, and its own body is read to its end under the
+  // same limits (libcurl) or left unread (WinHTTP). Otherwise the body is read only for
+  // `read_body` and a method other than HEAD.
   virtual Result<HttpResponse> exchange(const HttpExchange& exchange) = 0;
 
   // Read once for each request, before its first hop.
