@@ -248,9 +248,10 @@ class NoAutostart final : public md::Autostart {
 
 class NoHttp final : public md::HttpClient {
  public:
-  md::Result<md::HttpResponse> send(const md::HttpRequest& /*request*/) override {
+  md::Result<md::HttpResponse> exchange(const md::HttpExchange& /*exchange*/) override {
     return md::fail("no network in the benchmark");
   }
+  md::HttpProxySource proxy_source() override { return {}; }
 };
 
 // An App on the real Linux services, its install log in `dir`.

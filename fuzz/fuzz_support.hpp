@@ -66,15 +66,16 @@ class QuietShell final : public Shell {
   std::vector<std::pair<std::string, Json>> events_;
 };
 
-// No network: every request fails, and only the last one is remembered.
+// No network: every exchange fails, and only the last one is remembered.
 class LastRequestHttp final : public HttpClient {
  public:
-  Result<HttpResponse> send(const HttpRequest& request) override {
+  Result<HttpResponse> exchange(const HttpExchange& exchange) override {
     std::lock_guard lock(mutex_);
-    last_ = request;
+    last_ = exchange;
     ++count_;
     return fail("no network in the fuzz run");
   }
+  HttpProxySource proxy_source() override { return {}; }
   // The requests since the last call: how many, and the last one.
   std::pair<int, HttpRequest> take() {
     std::lock_guard lock(mutex_);

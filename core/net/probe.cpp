@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/context/app_context.hpp"
+#include "core/net/http_session.hpp"
 #include "core/net/url.hpp"
 #include "core/ports/network.hpp"
 
@@ -27,7 +28,7 @@ bool probe_url(AppContext& app, std::string_view address) {
   request.url = std::string(address);
   request.timeout = kProbeTimeout;
   request.read_body = false;
-  const bool reachable = app.platform.http.send(request).ok();
+  const bool reachable = send_following_redirects(app.platform.http, request).ok();
   app.install_log.append("probe " + std::string(address) + " => " + (reachable ? "ok" : "failed"));
   return reachable;
 }

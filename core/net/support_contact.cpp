@@ -1,6 +1,7 @@
 #include "core/net/support_contact.hpp"
 
 #include "core/context/app_context.hpp"
+#include "core/net/http_session.hpp"
 #include "core/ports/network.hpp"
 #include "core/telemetry/telemetry.hpp"
 
@@ -11,7 +12,8 @@ Status submit_support_contact(AppContext& app, const std::string& wechat, const 
   event["email"] = email;
   const std::string body = event_body(event);
   for (const std::string& endpoint : install_event_endpoints(app.settings)) {
-    const Result<HttpResponse> response = app.platform.http.send(install_event_request(endpoint, body));
+    const Result<HttpResponse> response =
+        send_following_redirects(app.platform.http, install_event_request(endpoint, body));
     if (response && response.value().status >= 200 && response.value().status <= 299) return {};
   }
   return fail(std::string(kSupportContactFailed));

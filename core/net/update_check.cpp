@@ -6,6 +6,7 @@
 #include "core/context/app_context.hpp"
 #include "core/context/product.hpp"
 #include "core/server/tray_rebuild.hpp"
+#include "core/net/http_session.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/util/json.hpp"
@@ -96,7 +97,7 @@ UpdateOutcome fetch_update_outcome(HttpClient& http, const std::string& manifest
   request.method = "GET";
   request.url = manifest_url;
   request.timeout = kManifestTimeout;
-  Result<HttpResponse> response = http.send(request);
+  Result<HttpResponse> response = send_following_redirects(http, request);
   if (!response) {
     UpdateOutcome failed;
     failed.error = response.error();

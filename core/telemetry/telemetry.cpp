@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/context/app_context.hpp"
+#include "core/net/http_session.hpp"
 #include "core/ports/files.hpp"
 #include "core/ports/network.hpp"
 #include "core/telemetry/device_identity.hpp"
@@ -70,7 +71,7 @@ HttpRequest install_event_request(const std::string& endpoint, const std::string
 
 bool deliver_event(HttpClient& http, const std::vector<std::string>& endpoints, const std::string& body) {
   for (const std::string& endpoint : endpoints) {
-    if (http.send(install_event_request(endpoint, body)).ok()) return true;
+    if (send_following_redirects(http, install_event_request(endpoint, body)).ok()) return true;
   }
   return false;
 }

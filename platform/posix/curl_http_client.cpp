@@ -1,15 +1,16 @@
 #include "platform/posix/curl_http_client.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <curl/curl.h>
 
 #include "core/context/product.hpp"
-#include "core/net/proxy.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/decimal.hpp"
 
@@ -25,14 +26,11 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // What one exchange collects from libcurl's callbacks.
 struct Transfer {
   bool keep_body = true;
   bool stop_after_headers = false;
+  std::size_t max_body = 0;
   const std::atomic<bool>* cancelled = nullptr;
 
   std::string body;
@@ -46,7 +44,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (!t.keep_body) return n;
-  if (t.body.size() + n > CurlHttpClient::kMaxBodyBytes) {
+  if (t.body.size() + n > t.max_body) {
     t.too_large = true;
     return 0;  // ends the transfer with a write error
   }
@@ -69,7 +67,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (ascii::starts_with_ignoring_case(line, "location:")) {
     t.has_location = true;
   } else if (line == "\r\n" || line == "\n") {
-    const bool final_answer = t.status >= 200 && !(is_redirect(t.status) && t.has_location);
+    // A redirect that names its target is read to its end; any other answer is complete
+    // here for a caller that wants no body.
+    const bool final_answer = t.status >= 200 && !(is_redirect_status(static_cast<int>(t.status)) && t.has_location);
     if (final_answer && t.stop_after_headers) {
       t.stopped_after_headers = true;
       return 0;  // the answer is complete for this caller; the body is not waited for
@@ -84,14 +84,6 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_o
   return t.cancelled->load() ? 1 : 0;
 }
 
-// The method of the next hop after a redirect: 303 turns everything but HEAD into GET,
-// 301 and 302 turn POST into GET (as browsers do); 307 and 308 keep the request.
-bool becomes_get(long status, const std::string& method) {
-  if (status == 303) return method != "HEAD" && method != "GET";
-  if (status == 301 || status == 302) return method == "POST";
-  return false;
-}
-
 }  // namespace
 
 CurlGlobal::CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -99,111 +91,99 @@ CurlGlobal::~CurlGlobal() { curl_global_cleanup(); }
 
 CurlHttpClient::CurlHttpClient(Registry& registry) : registry_(registry) {}
 
-Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
+Result<HttpResponse> CurlHttpClient::exchange(const HttpExchange& exchange) {
   if (cancelled_) return fail("the request was cancelled");
-  const Clock::time_point deadline = Clock::now() + request.timeout;
-  const ProxySettings proxies = read_proxy_settings(registry_);
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - Clock::now());
+  if (remaining.count() <= 0) {
+    return fail("Operation timed out after " + std::to_string(exchange.timeout.count()) + " milliseconds");
+  }
   const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return fail("could not create an HTTP session");
   CURL* const h = easy.get();
   const std::string user_agent = "morrowdesk-installer/" + std::string(kAppVersion);
+  const std::string& method = exchange.method;
 
-  std::string method = request.method;
-  std::string url = request.url;
-  std::string body = request.body;
-  for (int hop = 0;; ++hop) {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) {
-      return fail("Operation timed out after " + std::to_string(request.timeout.count()) + " milliseconds");
+  Transfer t;
+  t.keep_body = exchange.read_body;
+  t.stop_after_headers = !exchange.read_body;
+  t.max_body = exchange.max_body_bytes;
+  t.cancelled = &cancelled_;
+  std::array<char, CURL_ERROR_SIZE> error{};
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&headers](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown != nullptr) {
+      (void)headers.release();
+      headers.reset(grown);
     }
-    curl_easy_reset(h);
-    Transfer t;
-    t.keep_body = request.read_body;
-    t.stop_after_headers = !request.read_body;
-    t.cancelled = &cancelled_;
-    std::array<char, CURL_ERROR_SIZE> error{};
+  };
+  for (const auto& [name, value] : exchange.headers) add_header(name + ": " + value);
 
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    auto add_header = [&headers](const std::string& line) {
-      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-      if (grown != nullptr) {
-        (void)headers.release();
-        headers.reset(grown);
-      }
-    };
-    for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
-
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, so each hop gets its own proxy choice
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    if (request.read_body) {
-      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
-    }
-    // The user's proxy for this address, or none at all (an empty text also keeps
-    // libcurl from taking one from the environment). There is no engine for automatic
-    // configuration here, so the manual values decide even when a setup script is named.
-    const auto proxy = choose_proxy(proxies, url, nullptr, remaining);
-    const std::string proxy_url = proxy ? "http://" + *proxy : std::string();
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy_url.c_str());
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-    if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else {
-      if (method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-      } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-      }
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      add_header("Expect:");  // no waiting for "100 Continue" before the body goes out
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
-    const CURLcode code = curl_easy_perform(h);
-    long status = t.status;
-    if (!t.stopped_after_headers) {
-      if (code != CURLE_OK) {
-        if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail("response body too large");
-        if (cancelled_) return fail("the request was cancelled");
-        return fail(error[0] != '\0' ? std::string(error.data()) : std::string(curl_easy_strerror(code)));
-      }
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    }
-
-    if (is_redirect(status)) {
-      char* location = nullptr;
-      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-      if (location != nullptr) {
-        if (hop == kMaxRedirects) return fail("too many redirects (more than " + std::to_string(kMaxRedirects) + ")");
-        url = location;
-        if (becomes_get(status, method)) {
-          method = "GET";
-          body.clear();
-        }
-        continue;
-      }
-    }
-    HttpResponse response;
-    response.status = static_cast<int>(status);
-    if (request.read_body) response.body = std::move(t.body);
-    return response;
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // one hop; the caller follows, each hop with its own proxy
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error.data());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (exchange.read_body) {
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(exchange.max_body_bytes));
   }
+  // The proxy the user's settings choose for this address, or none at all (an empty text
+  // also keeps libcurl from taking one from the environment).
+  const std::optional<std::string> proxy =
+      exchange.proxy_for ? exchange.proxy_for(exchange.url) : std::optional<std::string>();
+  const std::string proxy_url = proxy ? "http://" + *proxy : std::string();
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy_url.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, exchange.body.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+    add_header("Expect:");  // no waiting for "100 Continue" before the body goes out
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode code = curl_easy_perform(h);
+  long status = t.status;
+  if (!t.stopped_after_headers) {
+    if (code != CURLE_OK) {
+      if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail("response body too large");
+      if (cancelled_) return fail("the request was cancelled");
+      return fail(error[0] != '\0' ? std::string(error.data()) : std::string(curl_easy_strerror(code)));
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  }
+
+  HttpResponse response;
+  response.status = static_cast<int>(status);
+  if (is_redirect_status(response.status)) {
+    // libcurl's reading of the Location against this address; none when it names none
+    // (or one libcurl cannot read).
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) response.location = std::string(location);
+  }
+  if (exchange.read_body) response.body = std::move(t.body);
+  return response;
 }
 
 }  // namespace md::posix

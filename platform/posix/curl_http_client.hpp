@@ -20,18 +20,17 @@ class CurlGlobal {
   CurlGlobal& operator=(const CurlGlobal&) = delete;
 };
 
-// The HTTP client of the Linux build, on libcurl. Every request gets its own session,
-// so any number of threads may send at once. The user's proxy settings are read from
-// the (stand-in) registry for every request and applied per address, redirects
-// included; proxy variables of the environment are never used.
+// The HTTP client of the Linux build, on libcurl. Every exchange gets its own session,
+// so any number of threads may send at once. The user's proxy settings come from the
+// (stand-in) registry; there is no engine for automatic configuration here, so the
+// manual values decide even when a setup script is named. Proxy variables of the
+// environment are never used.
 class CurlHttpClient final : public HttpClient {
  public:
-  static constexpr std::size_t kMaxBodyBytes = std::size_t{4} << 20;
-  static constexpr int kMaxRedirects = 10;
-
   explicit CurlHttpClient(Registry& registry);
 
-  Result<HttpResponse> send(const HttpRequest& request) override;
+  Result<HttpResponse> exchange(const HttpExchange& exchange) override;
+  HttpProxySource proxy_source() override { return {&registry_, nullptr}; }
 
   // Ends every request in flight within about a second, and every later one at once,
   // with an error (the program is ending and nobody waits for answers any more).

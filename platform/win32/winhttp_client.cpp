@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/context/product.hpp"
-#include "core/net/proxy.hpp"
 #include "core/net/url.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/win32/winhttp_api.hpp"
@@ -221,18 +220,6 @@ std::string secure_failure_text(DWORD flags) {
   return winhttp_error_text(ERROR_WINHTTP_SECURE_FAILURE);
 }
 
-bool is_redirect(DWORD status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The method of the next hop after a redirect: 303 turns everything but HEAD into GET,
-// 301 and 302 turn POST into GET (as browsers do); 307 and 308 keep the request.
-bool becomes_get(DWORD status, const std::string& method) {
-  if (status == 303) return method != "HEAD" && method != "GET";
-  if (status == 301 || status == 302) return method == "POST";
-  return false;
-}
-
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -390,10 +377,10 @@ Result<void*> WinHttpClient::session_for(const std::string& proxy) {
   return static_cast<void*>(session);
 }
 
-Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
+Result<HttpResponse> WinHttpClient::exchange(const HttpExchange& request) {
   if (cancelled_) return fail("the request was cancelled");
   if (std::string error; winhttp_api(&error) == nullptr) return fail("HTTP is not available: " + error);
-  const Clock::time_point deadline = Clock::now() + request.timeout;
+  const Clock::time_point deadline = request.deadline;
   if (!cancel_event_.valid()) return fail("could not create an HTTP session: " + system_error_text(ERROR_OUTOFMEMORY));
   if (!is_token(request.method)) return fail("not an HTTP method: \"" + utf8::decode_lossy(request.method) + "\"");
   struct Header {
@@ -410,156 +397,140 @@ Result<HttpResponse> WinHttpClient::send(const HttpRequest& request) {
     headers.push_back({std::move(line).value(), value.empty()});
   }
   if (request.body.size() > MAXDWORD) return fail("request body too large");
-  ProxySettings proxies = read_proxy_settings(registry_);
-  // The system keeps whether the setup script is in use beside its address, so its answer
-  // replaces the address the registry holds.
-  proxies.automatic = auto_proxy_->user_settings();
+  const std::string& method = request.method;
+  const std::string url = wire_address(request.url);
+  const auto target = target_of(url);
+  if (!target) return fail("not a web address: \"" + utf8::decode_lossy(url) + "\"");
+  const std::optional<std::string> proxy = request.proxy_for ? request.proxy_for(url) : std::nullopt;
+  auto session = session_for(proxy.value_or(""));
+  if (!session) return fail(session.error());
+  const std::string where = proxy ? target->authority + " through the proxy " + *proxy : target->authority;
 
-  std::string method = request.method;
-  std::string url = wire_address(request.url);
-  std::string body = request.body;
-  for (int hop = 0;; ++hop) {
-    const auto target = target_of(url);
-    if (!target) return fail("not a web address: \"" + utf8::decode_lossy(url) + "\"");
-    // Automatic configuration gets half the time left, so a network without a script to
-    // find still leaves the request time to go out.
-    const auto for_resolver = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) / 2;
-    const std::optional<std::string> proxy =
-        choose_proxy(proxies, url, auto_proxy_, std::max(for_resolver, std::chrono::milliseconds(1)));
-    auto session = session_for(proxy.value_or(""));
-    if (!session) return fail(session.error());
-    const std::string where = proxy ? target->authority + " through the proxy " + *proxy : target->authority;
+  const InternetHandle connection(
+      winhttp().Connect(static_cast<HINTERNET>(session.value()), target->host.c_str(), target->port, 0));
+  if (connection.get() == nullptr) {
+    return fail("could not connect to " + where + ": " + winhttp_error_text(::GetLastError()));
+  }
+  const auto wide_method = to_wide(method).value();  // a token: ASCII
+  // WinHTTP closes the handle before the exchange is released (declared in this order).
+  const ExchangeRef ref(new Exchange(request.body));
+  Exchange& exchange = *ref.exchange;
+  if (!exchange.ready()) return fail("could not send the request: " + system_error_text(ERROR_OUTOFMEMORY));
+  const InternetHandle handle(winhttp().OpenRequest(connection.get(), wide_method.c_str(), target->path.c_str(),
+                                                    nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                    target->secure ? WINHTTP_FLAG_SECURE : 0));
+  if (handle.get() == nullptr) {
+    return fail("could not send the request to " + where + ": " + winhttp_error_text(::GetLastError()));
+  }
+  HINTERNET const h = handle.get();
+  auto option_error = [&](const char* what) {
+    return fail("could not send the request to " + where + ": " + what + ": " + winhttp_error_text(::GetLastError()));
+  };
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&exchange);
+  if (!winhttp().SetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    return option_error("context");
+  }
+  constexpr DWORD kNotifications =
+      WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+  if (winhttp().SetStatusCallback(h, on_status, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return option_error("callback");
+  }
+  exchange.retain();  // released by the handle's closing callback
+  // Redirects are the caller's business (each hop its own proxy choice).
+  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  if (!winhttp().SetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
+    return option_error("redirect policy");
+  }
+  // No cookies kept between requests and no Windows logon offered to any server.
+  DWORD features = WINHTTP_DISABLE_COOKIES;
+  winhttp().SetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  winhttp().SetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+  // WinHTTP's own limits match the time left, so it gives up about when this thread does.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const int limit = static_cast<int>(std::max<DWORD>(clamp_ms(left), 1));
+  winhttp().SetTimeouts(h, limit, limit, limit, limit);
+  // One header at a time: each replaces WinHTTP's own of that name, and an empty value
+  // only removes it (as an empty header does with the other client; that there was none
+  // to remove is no failure).
+  for (const Header& header : headers) {
+    if (header.empty) {
+      winhttp().AddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
+    } else if (!winhttp().AddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1),
+                                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return option_error("headers");
+    }
+  }
 
-    const InternetHandle connection(
-        winhttp().Connect(static_cast<HINTERNET>(session.value()), target->host.c_str(), target->port, 0));
-    if (connection.get() == nullptr) {
-      return fail("could not connect to " + where + ": " + winhttp_error_text(::GetLastError()));
+  // Waits for the step just started; an error text when it failed, timed out or was cancelled.
+  auto wait = [&](const char* failed) -> std::optional<std::string> {
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const HANDLE events[2] = {exchange.done_event(), cancel_event_.get()};
+    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, clamp_ms(remaining));
+    if (woke == WAIT_OBJECT_0 + 1) return "the request was cancelled";
+    if (woke != WAIT_OBJECT_0) {
+      return "timed out after " + std::to_string(request.timeout.count()) + " milliseconds waiting for " + where;
     }
-    const auto wide_method = to_wide(method).value();  // a token: ASCII
-    // WinHTTP closes the handle before the exchange is released (declared in this order).
-    const ExchangeRef ref(new Exchange(body));
-    Exchange& exchange = *ref.exchange;
-    if (!exchange.ready()) return fail("could not send the request: " + system_error_text(ERROR_OUTOFMEMORY));
-    const InternetHandle handle(winhttp().OpenRequest(connection.get(), wide_method.c_str(), target->path.c_str(),
-                                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                      target->secure ? WINHTTP_FLAG_SECURE : 0));
-    if (handle.get() == nullptr) {
-      return fail("could not send the request to " + where + ": " + winhttp_error_text(::GetLastError()));
+    const Exchange::Step step = exchange.last();
+    if (step.status != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
+    if (step.error == ERROR_WINHTTP_TIMEOUT) {
+      return "timed out after " + std::to_string(request.timeout.count()) + " milliseconds waiting for " + where;
     }
-    HINTERNET const h = handle.get();
-    auto option_error = [&](const char* what) {
-      return fail("could not send the request to " + where + ": " + what + ": " + winhttp_error_text(::GetLastError()));
-    };
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&exchange);
-    if (!winhttp().SetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
-      return option_error("context");
+    if (step.error == ERROR_WINHTTP_SECURE_FAILURE) {
+      return std::string(failed) + " " + where + ": " + secure_failure_text(exchange.secure_failure());
     }
-    constexpr DWORD kNotifications =
-        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
-    if (winhttp().SetStatusCallback(h, on_status, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      return option_error("callback");
-    }
-    exchange.retain();  // released by the handle's closing callback
-    // Redirects are this loop's business (each hop its own proxy choice).
-    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!winhttp().SetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
-      return option_error("redirect policy");
-    }
-    // No cookies kept between requests and no Windows logon offered to any server.
-    DWORD features = WINHTTP_DISABLE_COOKIES;
-    winhttp().SetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-    winhttp().SetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
-    // WinHTTP's own limits match the time left, so it gives up about when this thread does.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    const int limit = static_cast<int>(std::max<DWORD>(clamp_ms(left), 1));
-    winhttp().SetTimeouts(h, limit, limit, limit, limit);
-    // One header at a time: each replaces WinHTTP's own of that name, and an empty value
-    // only removes it (as an empty header does with the other client; that there was none
-    // to remove is no failure).
-    for (const Header& header : headers) {
-      if (header.empty) {
-        winhttp().AddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
-      } else if (!winhttp().AddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1),
-                                              WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-        return option_error("headers");
-      }
-    }
+    return std::string(failed) + " " + where + ": " + winhttp_error_text(step.error);
+  };
+  auto started = [&](BOOL ok, const char* failed) -> std::optional<std::string> {
+    if (!ok) return std::string(failed) + " " + where + ": " + winhttp_error_text(::GetLastError());
+    return wait(failed);
+  };
 
-    // Waits for the step just started; an error text when it failed, timed out or was cancelled.
-    auto wait = [&](const char* failed) -> std::optional<std::string> {
-      const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      const HANDLE events[2] = {exchange.done_event(), cancel_event_.get()};
-      const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, clamp_ms(remaining));
-      if (woke == WAIT_OBJECT_0 + 1) return "the request was cancelled";
-      if (woke != WAIT_OBJECT_0) {
-        return "timed out after " + std::to_string(request.timeout.count()) + " milliseconds waiting for " + where;
-      }
-      const Exchange::Step step = exchange.last();
-      if (step.status != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
-      if (step.error == ERROR_WINHTTP_TIMEOUT) {
-        return "timed out after " + std::to_string(request.timeout.count()) + " milliseconds waiting for " + where;
-      }
-      if (step.error == ERROR_WINHTTP_SECURE_FAILURE) {
-        return std::string(failed) + " " + where + ": " + secure_failure_text(exchange.secure_failure());
-      }
-      return std::string(failed) + " " + where + ": " + winhttp_error_text(step.error);
-    };
-    auto started = [&](BOOL ok, const char* failed) -> std::optional<std::string> {
-      if (!ok) return std::string(failed) + " " + where + ": " + winhttp_error_text(::GetLastError());
-      return wait(failed);
-    };
+  const bool has_body = !exchange.body().empty() || (method != "GET" && method != "HEAD");
+  const auto size = static_cast<DWORD>(exchange.body().size());
+  // A body goes with the request (it stays in the exchange while WinHTTP sends it).
+  if (auto error = started(winhttp().SendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                                 has_body ? const_cast<char*>(exchange.body().data()) : nullptr,
+                                                 has_body ? size : 0, has_body ? size : 0, context),
+                           "could not connect to")) {
+    return fail(*error);
+  }
+  if (auto error = started(winhttp().ReceiveResponse(h, nullptr), "no answer from")) return fail(*error);
 
-    const bool has_body = !exchange.body().empty() || (method != "GET" && method != "HEAD");
-    const auto size = static_cast<DWORD>(exchange.body().size());
-    // A body goes with the request (it stays in the exchange while WinHTTP sends it).
-    if (auto error = started(winhttp().SendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                                   has_body ? const_cast<char*>(exchange.body().data()) : nullptr,
-                                                   has_body ? size : 0, has_body ? size : 0, context),
-                             "could not connect to")) {
+  DWORD status = 0;
+  DWORD status_size = sizeof status;
+  if (!winhttp().QueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                              &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+    return fail("no valid answer from " + where + ": " + winhttp_error_text(::GetLastError()));
+  }
+  HttpResponse response;
+  response.status = static_cast<int>(status);
+  // A redirect's target, read against this address; its body is not read.
+  if (is_redirect_status(response.status)) {
+    if (const auto location = header_text(h, WINHTTP_QUERY_LOCATION)) {
+      const auto next = resolve(url, *location);
+      if (!next) return fail("redirected to an address that cannot be read: \"" + to_utf8_lossy(*location) + "\"");
+      response.location = wire_address(*next);
+      return response;
+    }
+  }
+
+  // The answer is complete without its body for HEAD and for callers that want none.
+  if (!request.read_body || method == "HEAD") return response;
+  if (const auto declared = content_length(h); declared && *declared > request.max_body_bytes) {
+    return fail("response body too large");
+  }
+  while (true) {
+    if (auto error =
+            started(winhttp().ReadData(h, exchange.buffer(), kReadPiece, nullptr), "could not read the answer from")) {
       return fail(*error);
     }
-    if (auto error = started(winhttp().ReceiveResponse(h, nullptr), "no answer from")) return fail(*error);
-
-    DWORD status = 0;
-    DWORD status_size = sizeof status;
-    if (!winhttp().QueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                                &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
-      return fail("no valid answer from " + where + ": " + winhttp_error_text(::GetLastError()));
-    }
-    if (is_redirect(status)) {
-      if (const auto location = header_text(h, WINHTTP_QUERY_LOCATION)) {
-        if (hop == kMaxRedirects) return fail("too many redirects (more than " + std::to_string(kMaxRedirects) + ")");
-        const auto next = resolve(url, *location);
-        if (!next) return fail("redirected to an address that cannot be read: \"" + to_utf8_lossy(*location) + "\"");
-        url = wire_address(*next);
-        if (becomes_get(status, method)) {
-          method = "GET";
-          body.clear();
-        }
-        continue;
-      }
-    }
-
-    HttpResponse response;
-    response.status = static_cast<int>(status);
-    // The answer is complete without its body for HEAD and for callers that want none.
-    if (!request.read_body || method == "HEAD") return response;
-    if (const auto declared = content_length(h); declared && *declared > kMaxBodyBytes) {
-      return fail("response body too large");
-    }
-    while (true) {
-      if (auto error = started(winhttp().ReadData(h, exchange.buffer(), kReadPiece, nullptr),
-                               "could not read the answer from")) {
-        return fail(*error);
-      }
-      const DWORD got = exchange.last().bytes;
-      if (got == 0) break;
-      if (response.body.size() + got > kMaxBodyBytes) return fail("response body too large");
-      response.body.append(exchange.buffer(), got);
-    }
-    return response;
+    const DWORD got = exchange.last().bytes;
+    if (got == 0) break;
+    if (response.body.size() + got > request.max_body_bytes) return fail("response body too large");
+    response.body.append(exchange.buffer(), got);
   }
+  return response;
 }
 
 }  // namespace md::win32

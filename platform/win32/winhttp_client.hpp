@@ -18,23 +18,18 @@ class Registry;
 namespace md::win32 {
 
 // The HTTP client of the Windows program, on WinHTTP in asynchronous mode: the sending
-// thread waits for each step with the request's remaining time and the cancel event, so
+// thread waits for each step with the time the request has left and the cancel event, so
 // neither a silent server nor a slow one holds it past its time-out. Any number of
 // threads may send at once.
 //
-// Redirects are followed here, not by WinHTTP, so each hop gets its own proxy choice: the
-// user's settings are read once per request (the manual values from the registry, the
-// automatic ones, auto-detect and the setup script, from the resolver) and applied per
-// address by the same rules as on every platform. Automatic configuration is asked first,
-// with at most half of the time the request has left; without an answer the manual values
-// decide. A hop through a proxy goes through a session opened with that named proxy, a
-// direct hop through a session without one. Sessions (and so their connections) are kept
-// per proxy for the client's life.
+// One exchange is one hop: WinHTTP follows no redirect itself, so each hop gets its own
+// proxy choice. The user's manual proxy values come from the registry, the automatic ones
+// (auto-detect and the setup script) from the resolver, which also runs the
+// configuration. A hop through a proxy goes through a session opened with that named
+// proxy, a direct hop through a session without one. Sessions (and so their connections)
+// are kept per proxy for the client's life.
 class WinHttpClient final : public HttpClient {
  public:
-  static constexpr std::size_t kMaxBodyBytes = std::size_t{4} << 20;
-  static constexpr int kMaxRedirects = 10;
-
   // `auto_proxy` runs automatic proxy configuration and must outlive the client; without
   // one the client uses the system's (WinHttpAutoProxy).
   explicit WinHttpClient(Registry& registry, AutoProxyResolver* auto_proxy = nullptr);
@@ -43,7 +38,8 @@ class WinHttpClient final : public HttpClient {
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;
 
-  Result<HttpResponse> send(const HttpRequest& request) override;
+  Result<HttpResponse> exchange(const HttpExchange& exchange) override;
+  HttpProxySource proxy_source() override { return {&registry_, auto_proxy_}; }
 
   // Ends every request in flight at once, and every later one before it starts, with an
   // error (the program is ending and nobody waits for answers any more).

@@ -1,17 +1,21 @@
-// The libcurl client against real servers on loopback addresses.
+// The libcurl client against real servers on loopback addresses: whole requests through
+// send_following_redirects, as the program sends them, and single exchanges.
 #include "platform/posix/curl_http_client.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "posix/loopback_http_server.hpp"
 
+#include "core/net/http_session.hpp"
 #include "core/net/proxy.hpp"
 #include "platform/posix/registry_dir.hpp"
 
@@ -67,7 +71,7 @@ struct ClientFixture {
     r.read_body = read_body;
     r.body = std::move(body);
     if (r.method == "POST") r.headers = {{"Content-Type", "application/json"}};
-    return client.send(r);
+    return send_following_redirects(client, r);
   }
 
   posix::CurlGlobal global;
@@ -187,6 +191,75 @@ TEST(CurlHttpClient, PostRedirectedWith307StaysAPost) {
   EXPECT_EQ(reqs[1].body, "{}");
 }
 
+TEST(CurlHttpClient, RelativeAndOtherHostRedirectsAreFollowed) {
+  ClientFixture f;
+  LoopbackHttpServer server;
+  LoopbackHttpServer other("127.0.0.2");
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(other.ok());
+  other.handle([](const test::ReceivedRequest&) { return Reply::status_only(200, "elsewhere"); });
+  server.handle([&other](const test::ReceivedRequest& req) {
+    if (req.target == "/final") return Reply::status_only(200, "here");
+    if (req.target == "/moved") return Reply::redirect(301, "/dir/relative");
+    if (req.target == "/dir/relative") return Reply::redirect(302, "../final");
+    return Reply::redirect(308, other.base() + "/landing?x=1");
+  });
+  auto r = f.send("GET", server.base() + "/moved");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().body, "here");
+  r = f.send("GET", server.base() + "/away");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().body, "elsewhere");
+  EXPECT_EQ(other.requests().at(0).request_line, "GET /landing?x=1 HTTP/1.1");
+}
+
+TEST(CurlHttpClient, RedirectKeepsOrChangesTheMethod) {
+  struct Case {
+    int status;
+    std::string method;
+    std::string next_method;
+    std::string next_body;
+  };
+  const std::vector<Case> cases = {
+      {301, "POST", "GET", ""},  {302, "POST", "GET", ""},    {303, "POST", "GET", ""},
+      {303, "HEAD", "HEAD", ""}, {307, "POST", "POST", "{}"}, {308, "POST", "POST", "{}"},
+  };
+  ClientFixture f;
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.ok());
+  for (const Case& c : cases) {
+    server.handle([&c](const test::ReceivedRequest& req) {
+      if (req.target == "/a") return Reply::redirect(c.status, "/b");
+      return Reply::status_only(200);
+    });
+    const std::size_t before = server.request_count();
+    const auto r =
+        f.send(c.method, server.base() + "/a", std::chrono::seconds(5), true, c.method == "POST" ? "{}" : "");
+    ASSERT_TRUE(r.ok()) << c.status << " " << c.method << ": " << r.error();
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), before + 2);
+    EXPECT_EQ(reqs.back().method, c.next_method) << c.status << " " << c.method;
+    EXPECT_EQ(reqs.back().body, c.next_body) << c.status << " " << c.method;
+  }
+}
+
+TEST(CurlHttpClient, TimeOutCoversTheWholeRedirectChain) {
+  ClientFixture f;
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.ok());
+  server.handle([](const test::ReceivedRequest& req) {
+    if (req.target == "/start") return Reply::redirect(302, "/stuck");
+    return Reply::hang();
+  });
+  const auto start = SteadyClock::now();
+  const auto r = f.send("GET", server.base() + "/start", std::chrono::milliseconds(1500));
+  const auto took = SteadyClock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+  EXPECT_EQ(server.request_count(), 2U);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST(CurlHttpClient, HugeBodyEndsWithAnError) {
   ClientFixture f;
   LoopbackHttpServer server;
@@ -213,6 +286,83 @@ TEST(CurlHttpClient, WithoutBodyTheAnswerIsCompleteAfterTheHeaders) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().status, 404);
   EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(5));
+}
+
+// One exchange alone: a redirect comes back with its target as libcurl reads it against
+// the address, and is not followed.
+TEST(CurlHttpClient, AnExchangeReturnsARedirectWithoutFollowingIt) {
+  ClientFixture f;
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    const char* label;
+    int status;
+    std::string location;  // empty: no Location header
+    std::optional<std::string> resolved;
+  };
+  const std::vector<Case> cases = {
+      {"absolute path", 302, "/b?x=1", server.base() + "/b?x=1"},
+      {"relative path", 301, "../c", server.base() + "/c"},
+      {"other host", 307, "http://127.0.0.2:9/d", "http://127.0.0.2:9/d"},
+      {"no location", 303, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    server.handle([&c](const test::ReceivedRequest&) {
+      return c.location.empty() ? Reply::status_only(c.status, "moved") : Reply::redirect(c.status, c.location);
+    });
+    const std::size_t before = server.request_count();
+    HttpExchange hop;
+    hop.method = "GET";
+    hop.url = server.base() + "/dir/a";
+    hop.deadline = SteadyClock::now() + std::chrono::seconds(5);
+    hop.max_body_bytes = kMaxHttpBodyBytes;
+    const auto r = f.client.exchange(hop);
+    ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
+    EXPECT_EQ(r.value().status, c.status) << c.label;
+    EXPECT_EQ(r.value().location, c.resolved) << c.label;
+    EXPECT_EQ(server.request_count() - before, 1U) << c.label;
+  }
+}
+
+// The exchange asks for its proxy once, with its own address, and goes where it is told.
+TEST(CurlHttpClient, AnExchangeGoesThroughTheProxyItIsGiven) {
+  ClientFixture f;
+  LoopbackHttpServer proxy;
+  ASSERT_TRUE(proxy.ok());
+  proxy.handle([](const test::ReceivedRequest&) { return Reply::status_only(200, "via proxy"); });
+  std::vector<std::string> asked;
+  HttpExchange hop;
+  hop.method = "GET";
+  hop.url = "http://updates.morrowdesk.invalid/latest.json";
+  hop.deadline = SteadyClock::now() + std::chrono::seconds(5);
+  hop.max_body_bytes = kMaxHttpBodyBytes;
+  hop.proxy_for = [&](std::string_view url) {
+    asked.emplace_back(url);
+    return std::optional<std::string>("127.0.0.1:" + std::to_string(proxy.port()));
+  };
+  const auto r = f.client.exchange(hop);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().body, "via proxy");
+  EXPECT_EQ(asked, std::vector<std::string>{hop.url});
+  EXPECT_EQ(proxy.requests().at(0).request_line, "GET http://updates.morrowdesk.invalid/latest.json HTTP/1.1");
+}
+
+// An exchange that would start after the request's deadline fails at once, naming the
+// request's time-out.
+TEST(CurlHttpClient, AnExchangePastItsDeadlineFailsAtOnce) {
+  ClientFixture f;
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.ok());
+  HttpExchange hop;
+  hop.method = "GET";
+  hop.url = server.base() + "/late";
+  hop.timeout = std::chrono::milliseconds(2000);
+  hop.deadline = SteadyClock::now() - std::chrono::milliseconds(1);
+  hop.max_body_bytes = kMaxHttpBodyBytes;
+  const auto r = f.client.exchange(hop);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Operation timed out after 2000 milliseconds");
+  EXPECT_EQ(server.request_count(), 0U);
 }
 
 TEST(CurlHttpClient, ProxyFromTheRegistryIsUsedForAMatchingHost) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,34 +46,60 @@ class FakeTcp final : public TcpConnector {
   std::vector<Attempt> attempts_;
 };
 
-// Without a responder every request fails as if no network were there.
+// One exchange per call, answered by the test's responder; without one every exchange
+// fails as if no network were there. Like the real clients, it asks the exchange for the
+// proxy of its address once, and keeps the answer.
 class FakeHttp final : public HttpClient {
  public:
-  using Responder = std::function<Result<HttpResponse>(const HttpRequest&)>;
+  using Responder = std::function<Result<HttpResponse>(const HttpExchange&)>;
 
-  Result<HttpResponse> send(const HttpRequest& request) override {
+  Result<HttpResponse> exchange(const HttpExchange& exchange) override {
+    const std::optional<std::string> proxy =
+        exchange.proxy_for ? exchange.proxy_for(exchange.url) : std::optional<std::string>();
     Responder responder;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(request);
+      requests_.push_back(exchange);
+      requests_.back().proxy_for = nullptr;  // refers to the sender's state
+      proxies_.push_back(proxy);
       responder = responder_;
     }
     if (!responder) return fail("The server name or address could not be resolved");
-    return responder(request);
+    return responder(exchange);
   }
+  HttpProxySource proxy_source() override {
+    std::lock_guard lock(mutex_);
+    return proxy_source_;
+  }
+
   void respond_with(Responder responder) {
     std::lock_guard lock(mutex_);
     responder_ = std::move(responder);
   }
-  [[nodiscard]] std::vector<HttpRequest> requests() const {
+  // Where the proxy settings come from; none unless a test sets them (every hop direct).
+  void set_proxy_source(HttpProxySource source) {
+    std::lock_guard lock(mutex_);
+    proxy_source_ = source;
+  }
+  // Every exchange, in order.
+  [[nodiscard]] std::vector<HttpExchange> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  // The proxy each exchange was given, in the same order ("" for direct).
+  [[nodiscard]] std::vector<std::string> proxies() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& proxy : proxies_) out.push_back(proxy.value_or(""));
+    return out;
   }
 
  private:
   mutable std::mutex mutex_;
   Responder responder_;
-  std::vector<HttpRequest> requests_;
+  HttpProxySource proxy_source_;
+  std::vector<HttpExchange> requests_;
+  std::vector<std::optional<std::string>> proxies_;
 };
 
 }  // namespace md::test

@@ -1,4 +1,5 @@
-// The WinHTTP client against servers of the test on 127.0.0.1.
+// The WinHTTP client against servers of the test on 127.0.0.1: whole requests through
+// send_following_redirects, as the program sends them, and single exchanges.
 #include "platform/win32/winhttp_client.hpp"
 
 #include <windows.h>
@@ -19,6 +20,7 @@
 #include "win32/win32_loopback_server.hpp"
 #include "win32/win32_test_support.hpp"
 
+#include "core/net/http_session.hpp"
 #include "core/net/proxy.hpp"
 #include "core/ports/proxy_resolver.hpp"
 #include "platform/win32/win32_registry.hpp"
@@ -120,7 +122,7 @@ struct Fixture {
   // Sends on another thread and waits for the answer with a bound, so a client that
   // hangs fails the test instead of stopping the run.
   Result<HttpResponse> send(const HttpRequest& request) {
-    auto answer = std::async(std::launch::async, [&] { return client.send(request); });
+    auto answer = std::async(std::launch::async, [&] { return send_following_redirects(client, request); });
     if (answer.wait_for(kBound) != std::future_status::ready) {
       ADD_FAILURE() << "no answer within the bound: " << request.method << " " << request.url;
       client.cancel_all();
@@ -320,7 +322,7 @@ TEST(WinHttpClient, HugeBodyEndsWithAnError) {
   ASSERT_TRUE(server.ok());
   server.handle([](const ReceivedRequest& req) {
     if (req.target == "/declared") return Reply::status_only(200, std::string(5U << 20, 'x'));
-    if (req.target == "/fits") return Reply::status_only(200, std::string(WinHttpClient::kMaxBodyBytes, 'y'));
+    if (req.target == "/fits") return Reply::status_only(200, std::string(kMaxHttpBodyBytes, 'y'));
     return Reply::endless_body();
   });
   for (const char* path : {"/declared", "/endless"}) {
@@ -330,7 +332,87 @@ TEST(WinHttpClient, HugeBodyEndsWithAnError) {
   }
   const auto r = f.send(make("GET", server.base() + "/fits", 20s));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r.value().body.size(), WinHttpClient::kMaxBodyBytes);
+  EXPECT_EQ(r.value().body.size(), kMaxHttpBodyBytes);
+}
+
+HttpExchange exchange_of(std::string url, std::chrono::milliseconds timeout = 10s) {
+  HttpExchange hop;
+  static_cast<HttpRequest&>(hop) = make("GET", std::move(url), timeout);
+  hop.deadline = std::chrono::steady_clock::now() + timeout;
+  hop.max_body_bytes = kMaxHttpBodyBytes;
+  return hop;
+}
+
+// One exchange alone: a redirect comes back with its target read against the address,
+// and is not followed.
+TEST(WinHttpClient, AnExchangeReturnsARedirectWithoutFollowingIt) {
+  Fixture f;
+  LoopbackServer server;
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    const char* label;
+    int status;
+    std::string location;  // empty: no Location header
+    std::optional<std::string> resolved;
+  };
+  const std::vector<Case> cases = {
+      {"absolute path", 302, "/b?x=1", server.base() + "/b?x=1"},
+      {"relative path", 301, "../c", server.base() + "/c"},
+      {"other host", 307, "http://127.0.0.2:9/d", "http://127.0.0.2:9/d"},
+      {"no location", 303, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    server.handle([&c](const ReceivedRequest&) {
+      return c.location.empty() ? Reply::status_only(c.status, "moved") : Reply::redirect(c.status, c.location);
+    });
+    const std::size_t before = server.request_count();
+    const HttpExchange hop = exchange_of(server.base() + "/dir/a");
+    auto answer = std::async(std::launch::async, [&] { return f.client.exchange(hop); });
+    ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready) << c.label;
+    const auto r = answer.get();
+    ASSERT_TRUE(r) << c.label << ": " << r.error();
+    EXPECT_EQ(r.value().status, c.status) << c.label;
+    EXPECT_EQ(r.value().location, c.resolved) << c.label;
+    EXPECT_EQ(server.request_count() - before, 1U) << c.label;
+  }
+}
+
+// The exchange asks for its proxy once, with its address as it goes out, and goes where
+// it is told.
+TEST(WinHttpClient, AnExchangeGoesThroughTheProxyItIsGiven) {
+  Fixture f;
+  LoopbackServer proxy;
+  ASSERT_TRUE(proxy.ok());
+  proxy.handle([](const ReceivedRequest&) { return Reply::status_only(200, "via proxy"); });
+  std::vector<std::string> asked;
+  HttpExchange hop = exchange_of(" http://updates.morrowdesk.invalid/latest json#part");
+  hop.proxy_for = [&](std::string_view url) {
+    asked.emplace_back(url);
+    return std::optional<std::string>(proxy.authority());
+  };
+  auto answer = std::async(std::launch::async, [&] { return f.client.exchange(hop); });
+  ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready);
+  const auto r = answer.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r.value().body, "via proxy");
+  EXPECT_EQ(asked, std::vector<std::string>{"http://updates.morrowdesk.invalid/latest%20json"});
+  EXPECT_EQ(without_default_port(proxy.requests().at(0).target), "http://updates.morrowdesk.invalid/latest%20json");
+}
+
+// An exchange that starts after the request's deadline fails without waiting, naming the
+// request's time-out.
+TEST(WinHttpClient, AnExchangePastItsDeadlineFailsAtOnce) {
+  Fixture f;
+  LoopbackServer server;
+  ASSERT_TRUE(server.ok());
+  server.handle([](const ReceivedRequest&) { return Reply::hang(); });
+  HttpExchange hop = exchange_of(server.base() + "/late", 2000ms);
+  hop.deadline = std::chrono::steady_clock::now() - 1ms;
+  auto answer = std::async(std::launch::async, [&] { return f.client.exchange(hop); });
+  ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready);
+  const auto r = answer.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "timed out after 2000 milliseconds waiting for " + server.authority());
 }
 
 TEST(WinHttpClient, ProxyFromTheRegistryIsUsedForAMatchingHost) {
@@ -551,7 +633,8 @@ TEST(WinHttpClient, SetupScriptIsRunBySystemResolver) {
     registry.put(Hive::CurrentUser, kInternetSettingsKey, "ProxyServer", c.manual_proxy);
     ScriptResolver resolver(c.script_url);
     WinHttpClient client(registry, &resolver);
-    auto answer = std::async(std::launch::async, [&] { return client.send(make("GET", c.url, 6s)); });
+    auto answer =
+        std::async(std::launch::async, [&] { return send_following_redirects(client, make("GET", c.url, 6s)); });
     ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready) << c.label;
     const auto r = answer.get();
     ASSERT_TRUE(r) << c.label << ": " << r.error();
@@ -597,7 +680,7 @@ TEST(WinHttpClient, ProxyEnableIsReadAsADword) {
   WinHttpClient client(registry, &no_auto_proxy);
   for (const DWORD enable : {1U, 0U}) {
     ::RegSetValueExW(settings, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable);
-    const auto r = client.send(make("GET", target.base() + "/x"));
+    const auto r = send_following_redirects(client, make("GET", target.base() + "/x"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r.value().body, enable != 0 ? "proxy" : "direct");
   }
@@ -610,7 +693,8 @@ TEST(WinHttpClient, CancelEndsARequestInFlightAndEveryLaterOne) {
   LoopbackServer server;
   ASSERT_TRUE(server.ok());
   server.handle([](const ReceivedRequest&) { return Reply::hang(); });
-  auto answer = std::async(std::launch::async, [&] { return f.client.send(make("GET", server.base(), 60s)); });
+  auto answer = std::async(std::launch::async,
+                           [&] { return send_following_redirects(f.client, make("GET", server.base(), 60s)); });
   ASSERT_TRUE(server.wait_requests(1));
   f.client.cancel_all();
   ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready);
@@ -634,7 +718,7 @@ TEST(WinHttpClient, ManyThreadsAtOnce) {
   std::atomic<int> answered{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      const auto r = f.client.send(make("GET", server.base() + "/" + std::to_string(i)));
+      const auto r = send_following_redirects(f.client, make("GET", server.base() + "/" + std::to_string(i)));
       if (r && r.value().body == "/" + std::to_string(i)) ++answered;
     });
   }
