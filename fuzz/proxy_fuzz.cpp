@@ -21,8 +21,8 @@
 
 #include "fuzz_support.hpp"
 
-#include "core/net/proxy.hpp"
-#include "core/net/url.hpp"
+#include "core/http/proxy.hpp"
+#include "core/http/url.hpp"
 
 namespace {
 

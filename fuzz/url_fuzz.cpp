@@ -16,8 +16,8 @@
 
 #include "fuzz_support.hpp"
 
+#include "core/http/url.hpp"
 #include "core/net/probe.hpp"
-#include "core/net/url.hpp"
 
 namespace {
 

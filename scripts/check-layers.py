@@ -21,6 +21,7 @@ import sys
 LAYERS = [
     ("util", "text"),  # helpers without product knowledge
     ("ports",),  # the platform interfaces and the plain data they take and give
+    ("http",),  # addresses, proxy choice and the HTTP policy over the network port
     ("model",),  # server status, install parameters, tray menu model, shared state
     ("context",),  # what every service and flow works with (AppContext)
     ("wsl", "server", "install", "net", "telemetry"),  # the services

@@ -6,11 +6,11 @@
 
 #include "core/app/app.hpp"
 #include "core/commands/net_commands.hpp"
+#include "core/http/url.hpp"
 #include "core/lifecycle/initial_state.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/lifecycle/uninstall.hpp"
 #include "core/model/install_params.hpp"
-#include "core/net/url.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "core/context/app_context.hpp"
-#include "core/net/http_session.hpp"
-#include "core/net/url.hpp"
+#include "core/http/http_session.hpp"
+#include "core/http/url.hpp"
 #include "core/ports/network.hpp"
 
 namespace md {

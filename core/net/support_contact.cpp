@@ -1,7 +1,7 @@
 #include "core/net/support_contact.hpp"
 
 #include "core/context/app_context.hpp"
-#include "core/net/http_session.hpp"
+#include "core/http/http_session.hpp"
 #include "core/ports/network.hpp"
 #include "core/telemetry/telemetry.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "core/context/app_context.hpp"
 #include "core/context/product.hpp"
+#include "core/http/http_session.hpp"
 #include "core/server/tray_rebuild.hpp"
-#include "core/net/http_session.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/util/json.hpp"

@@ -26,7 +26,7 @@ class TcpConnector {
 };
 
 // A request as the services make it. It is sent with send_following_redirects
-// (core/net/http_session.hpp), which follows redirects, bounds the body and chooses the
+// (core/http/http_session.hpp), which follows redirects, bounds the body and chooses the
 // proxy of every hop by the user's settings.
 struct HttpRequest {
   std::string method;  // "GET", "HEAD" or "POST"
@@ -75,7 +75,7 @@ struct HttpExchange : HttpRequest {
 // Where the user's proxy settings for a request come from.
 struct HttpProxySource {
   // Holds the manual proxy values and the setup script's address (read_proxy_settings in
-  // core/net/proxy.hpp). Nothing: every hop goes direct.
+  // core/http/proxy.hpp). Nothing: every hop goes direct.
   Registry* registry = nullptr;
   // Automatic configuration (a setup script, or one found on the network) as the client
   // can run it. When there is one, whether it is in use comes from it, not from the

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/context/app_context.hpp"
-#include "core/net/http_session.hpp"
+#include "core/http/http_session.hpp"
 #include "core/ports/files.hpp"
 #include "core/ports/network.hpp"
 #include "core/telemetry/device_identity.hpp"

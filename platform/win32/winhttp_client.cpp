@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/context/product.hpp"
-#include "core/net/url.hpp"
+#include "core/http/url.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/win32/winhttp_api.hpp"
 #include "platform/win32/winhttp_auto_proxy.hpp"

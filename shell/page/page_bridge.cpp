@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/net/url.hpp"
+#include "core/http/url.hpp"
 #include "core/util/json_limits.hpp"
 
 namespace md::page {

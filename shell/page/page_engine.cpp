@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "core/app/app.hpp"
+#include "core/http/url.hpp"
 #include "core/lifecycle/startup.hpp"
-#include "core/net/url.hpp"
 #include "core/util/diagnostics.hpp"
 #include "shell/page/page_bridge.hpp"
 

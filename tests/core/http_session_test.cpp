@@ -1,6 +1,6 @@
 // The redirect, time, size and proxy rules of every request, over the fake client: one
 // exchange per hop, answered from a script of hops.
-#include "core/net/http_session.hpp"
+#include "core/http/http_session.hpp"
 
 #include <chrono>
 #include <memory>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/net/proxy.hpp"
+#include "core/http/proxy.hpp"
 #include "core/ports/proxy_resolver.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_network.hpp"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/context/settings.hpp"
-#include "core/net/url.hpp"
+#include "core/http/url.hpp"
 #include "core/text/native_texts.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "support/case_name.hpp"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http/proxy.hpp"
+#include "core/http/url.hpp"
 #include "core/net/probe.hpp"
-#include "core/net/proxy.hpp"
-#include "core/net/url.hpp"
 #include "core/ports/proxy_resolver.hpp"
 #include "core/ports/registry.hpp"
 #include "support/case_name.hpp"

@@ -15,8 +15,8 @@
 
 #include "posix/loopback_http_server.hpp"
 
-#include "core/net/http_session.hpp"
-#include "core/net/proxy.hpp"
+#include "core/http/http_session.hpp"
+#include "core/http/proxy.hpp"
 #include "platform/posix/registry_dir.hpp"
 
 namespace md {

@@ -20,8 +20,8 @@
 #include "win32/win32_loopback_server.hpp"
 #include "win32/win32_test_support.hpp"
 
-#include "core/net/http_session.hpp"
-#include "core/net/proxy.hpp"
+#include "core/http/http_session.hpp"
+#include "core/http/proxy.hpp"
 #include "core/ports/proxy_resolver.hpp"
 #include "platform/win32/win32_registry.hpp"
 #include "platform/win32/winhttp_auto_proxy.hpp"

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxHttpBodyBytes = std::size_t{4} << 20;
 //  - A body longer than kMaxHttpBodyBytes ends the request with an error.
 //  - The user's proxy settings are read once (the client's proxy_source), and every hop's
 //    address goes through the proxy they choose for it (choose_proxy in
-//    core/net/proxy.hpp). Automatic configuration, where the client runs it, gets half of
+//    core/http/proxy.hpp). Automatic configuration, where the client runs it, gets half of
 //    the time the request has left for each answer, so a network without a script to find
 //    still leaves the request time to go out.
 // Any answer counts, whatever its status; the error text of the failing hop otherwise.

@@ -1,9 +1,9 @@
-#include "core/net/proxy.hpp"
+#include "core/http/proxy.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "core/net/url.hpp"
+#include "core/http/url.hpp"
 #include "core/ports/registry.hpp"
 #include "core/text/ascii.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/net/url.hpp"
+#include "core/http/url.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "core/net/http_session.hpp"
+#include "core/http/http_session.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "core/net/proxy.hpp"
+#include "core/http/proxy.hpp"
 #include "core/ports/proxy_resolver.hpp"
 
 namespace md {
