@@ -34,13 +34,11 @@ void stop_worker(App& app) {
 }  // namespace
 
 void keep_awake_on(App& app) {
-  if (!app.state.keep_awake.exchange(true)) {
-    app.platform.power.set_execution_state(kEsContinuous | kEsSystemRequired | kEsDisplayRequired);
-  }
+  if (!app.state.keep_awake.exchange(true)) app.platform.power.set_keep_awake(true);
 }
 
 void keep_awake_off(App& app) {
-  if (app.state.keep_awake.exchange(false)) app.platform.power.set_execution_state(kEsContinuous);
+  if (app.state.keep_awake.exchange(false)) app.platform.power.set_keep_awake(false);
 }
 
 void set_server_action(App& app, ServerAction action) { app.state.server_action.write(action); }

@@ -22,7 +22,7 @@ class GtkPower final : public Power {
   GtkPower(const GtkPower&) = delete;
   GtkPower& operator=(const GtkPower&) = delete;
 
-  void set_execution_state(std::uint32_t flags) override;
+  void set_keep_awake(bool on) override;
 
   // UI thread: the window the inhibit is for; a request made before is applied now.
   void attach(GtkWindow* window);
