@@ -236,7 +236,7 @@ class CountingShell final : public md::Shell {
 
 class NoPower final : public md::Power {
  public:
-  void set_execution_state(std::uint32_t /*flags*/) override {}
+  void set_keep_awake(bool /*on*/) override {}
 };
 
 class NoAutostart final : public md::Autostart {

@@ -1,18 +1,14 @@
 #pragma once
 
-#include <cstdint>
-
 namespace md {
 
-// Execution-state flags of the keep-awake request, with the operating system's values.
-inline constexpr std::uint32_t kEsContinuous = 0x80000000U;
-inline constexpr std::uint32_t kEsSystemRequired = 0x00000001U;
-inline constexpr std::uint32_t kEsDisplayRequired = 0x00000002U;
-
+// Keeps the computer awake while the server runs.
 class Power {
  public:
   virtual ~Power() = default;
-  virtual void set_execution_state(std::uint32_t flags) = 0;
+  // true: neither the system nor the display goes to sleep for idleness while the request
+  // stands; false: the request is withdrawn. Callers only ever switch it, never repeat it.
+  virtual void set_keep_awake(bool on) = 0;
 };
 
 }  // namespace md

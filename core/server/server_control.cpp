@@ -32,13 +32,11 @@ void stop_worker(AppContext& app) {
 }  // namespace
 
 void keep_awake_on(AppContext& app) {
-  if (!app.state.keep_awake.exchange(true)) {
-    app.platform.power.set_execution_state(kEsContinuous | kEsSystemRequired | kEsDisplayRequired);
-  }
+  if (!app.state.keep_awake.exchange(true)) app.platform.power.set_keep_awake(true);
 }
 
 void keep_awake_off(AppContext& app) {
-  if (app.state.keep_awake.exchange(false)) app.platform.power.set_execution_state(kEsContinuous);
+  if (app.state.keep_awake.exchange(false)) app.platform.power.set_keep_awake(false);
 }
 
 void set_server_action(AppContext& app, ServerAction action) { app.state.server_action.write(action); }

@@ -14,7 +14,8 @@ Win32Power::~Win32Power() {
   holder_.join();
 }
 
-void Win32Power::set_execution_state(std::uint32_t flags) {
+void Win32Power::set_keep_awake(bool on) {
+  const std::uint32_t flags = on ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED : ES_CONTINUOUS;
   std::unique_lock lock(mutex_);
   if (!holder_.joinable()) holder_ = std::thread([this] { run(); });
   pending_ = flags;

@@ -10,7 +10,8 @@
 
 namespace md::win32 {
 
-// Keep-awake requests through SetThreadExecutionState.
+// Keep-awake requests through SetThreadExecutionState: on is a continuous request that
+// neither the system nor the display sleeps, off a continuous request of nothing.
 //
 // Windows keeps an execution state per thread: a continuous request lasts only as long
 // as the thread that made it, and only that thread can withdraw it. Requests arrive from
@@ -25,7 +26,7 @@ class Win32Power final : public Power {
   Win32Power(const Win32Power&) = delete;
   Win32Power& operator=(const Win32Power&) = delete;
 
-  void set_execution_state(std::uint32_t flags) override;
+  void set_keep_awake(bool on) override;
 
   // What SetThreadExecutionState returned for the last request: the holding thread's
   // previous state, or 0 when the call failed. Absent before the first request.

@@ -13,9 +13,8 @@ GtkPower::~GtkPower() {
   if (application_ != nullptr) g_object_unref(application_);
 }
 
-void GtkPower::set_execution_state(std::uint32_t flags) {
-  const bool wanted = (flags & (kEsSystemRequired | kEsDisplayRequired)) != 0;
-  ui_.run_or_post([this, wanted] { apply(wanted); });
+void GtkPower::set_keep_awake(bool on) {
+  ui_.run_or_post([this, on] { apply(on); });
 }
 
 void GtkPower::attach(GtkWindow* window) {

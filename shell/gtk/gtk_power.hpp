@@ -10,8 +10,8 @@ using GtkWindow = struct _GtkWindow;            // NOLINT(bugprone-reserved-iden
 
 namespace md::gtk {
 
-// Keep-awake as a GTK session inhibit of idle and suspend. A request that asks for the
-// system or the display to stay awake takes the inhibit; ES_CONTINUOUS alone releases it.
+// Keep-awake as a GTK session inhibit of idle and suspend: keeping awake takes the inhibit,
+// letting go releases it.
 // Requests may come from any thread; the inhibit itself is taken on the UI thread, through
 // a GtkApplication registered with the session the first time it is needed (nothing of it
 // stands in the way of the window at start-up).
@@ -22,7 +22,7 @@ class GtkPower final : public Power {
   GtkPower(const GtkPower&) = delete;
   GtkPower& operator=(const GtkPower&) = delete;
 
-  void set_execution_state(std::uint32_t flags) override;
+  void set_keep_awake(bool on) override;
 
   // UI thread: the window the inhibit is for; a request made before is applied now.
   void attach(GtkWindow* window);

@@ -1,5 +1,6 @@
 #include "shell/headless/headless_shell.hpp"
 
+#include <cstdint>
 #include <thread>
 
 #include "core/app/app.hpp"
@@ -46,9 +47,12 @@ Json message(std::string_view type) {
 
 }  // namespace
 
-void HeadlessPower::set_execution_state(std::uint32_t flags) {
+void HeadlessPower::set_keep_awake(bool on) {
+  // ES_CONTINUOUS, with ES_SYSTEM_REQUIRED and ES_DISPLAY_REQUIRED while on.
+  constexpr std::uint32_t kContinuous = 0x80000000U;
+  constexpr std::uint32_t kSystemAndDisplayRequired = 0x00000003U;
   Json line = message("execution_state");
-  line["flags"] = flags;
+  line["flags"] = on ? kContinuous | kSystemAndDisplayRequired : kContinuous;
   out_.write(line);
 }
 

@@ -21,11 +21,12 @@ class App;
 
 namespace md::headless {
 
-// Keep-awake requests are reported as protocol lines.
+// Keep-awake requests are reported as protocol lines, with the flags the Windows program
+// passes to SetThreadExecutionState for them.
 class HeadlessPower final : public Power {
  public:
   explicit HeadlessPower(LineWriter& out) : out_(out) {}
-  void set_execution_state(std::uint32_t flags) override;
+  void set_keep_awake(bool on) override;
 
  private:
   LineWriter& out_;

@@ -194,7 +194,7 @@ TEST_F(ServerFixture, KeepAwakeIsRequestedAndReleasedOnce) {
   keep_awake_on(t.app);
   keep_awake_off(t.app);
   keep_awake_off(t.app);
-  EXPECT_EQ(t.power.requests(), (std::vector<std::uint32_t>{0x80000003U, 0x80000000U}));
+  EXPECT_EQ(t.power.requests(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(ServerFixture, StopCommandCannotEndItsOwnShell) {
@@ -226,7 +226,7 @@ TEST_F(ServerFixture, StartAndStopThroughTheCommands) {
   t.app.workers.join_all();
   EXPECT_FALSE(wsl.running());
   EXPECT_EQ(payloads("server-status"), (std::vector<Json>{true, false}));
-  EXPECT_EQ(t.power.requests(), (std::vector<std::uint32_t>{0x80000003U, 0x80000000U}));
+  EXPECT_EQ(t.power.requests(), (std::vector<bool>{true, false}));
   EXPECT_EQ(t.app.state.server_action.read_or(ServerAction::Starting), ServerAction::Idle);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ServerFixture, StopThatTheServerIgnoresGivesUpAndStillReports) {
   t.app.workers.join_all();
   EXPECT_EQ(t.clock.now() - before, std::chrono::milliseconds(60 * 250));
   EXPECT_EQ(payloads("server-status"), (std::vector<Json>{true}));
-  EXPECT_EQ(t.power.requests(), (std::vector<std::uint32_t>{0x80000000U}));
+  EXPECT_EQ(t.power.requests(), (std::vector<bool>{false}));
 }
 
 TEST_F(ServerFixture, StartOnAnUninstalledMachineInstallsFirst) {
@@ -299,7 +299,7 @@ TEST_F(ServerFixture, RetryClearsTheCacheAndForcesTheInstallation) {
   EXPECT_EQ(processes.count_with("-Command"), 1U);
   EXPECT_EQ(payloads("install-success"), (std::vector<Json>{true}));
   EXPECT_EQ(t.autostart.enable_calls, 1);
-  EXPECT_EQ(t.power.requests(), (std::vector<std::uint32_t>{0x80000003U}));
+  EXPECT_EQ(t.power.requests(), (std::vector<bool>{true}));
 }
 
 TEST_F(ServerFixture, RetryThatFailsReportsOnStandardError) {

@@ -266,7 +266,7 @@ event install-step {"step":6,"total":6,"label":"Starting server"}
 start wsl probe
 start wsl launch
 start wsl probe
-power 0x80000003
+keep-awake on
 start wsl probe
 autostart query
 autostart enable
@@ -298,7 +298,7 @@ tray start: Starting... (disabled)
 start wsl probe
 start wsl launch
 start wsl probe
-power 0x80000003
+keep-awake on
 start wsl probe
 event show-dashboard true
 start wsl probe
@@ -331,7 +331,7 @@ event install-step {"step":6,"total":6,"label":"Starting server"}
 start wsl probe
 start wsl launch
 start wsl probe
-power 0x80000003
+keep-awake on
 start wsl probe
 autostart query
 autostart enable
@@ -509,7 +509,7 @@ event install-step {"step":6,"total":6,"label":"Starting server"}
 start wsl probe
 start wsl launch
 start wsl probe
-power 0x80000003
+keep-awake on
 start wsl probe
 event server-status true
 start wsl probe
@@ -546,7 +546,7 @@ event install-step {"step":6,"total":6,"label":"Starting server"}
 start wsl probe
 start wsl launch
 start wsl probe
-power 0x80000003
+keep-awake on
 registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
 start wsl probe
 event install-success true
@@ -576,7 +576,7 @@ event install-step {"step":6,"total":6,"label":"Starting server"}
 start wsl probe
 start wsl launch
 start wsl probe
-power 0x80000003
+keep-awake on
 start wsl probe
 event server-status true
 start wsl probe
@@ -711,7 +711,7 @@ event install-step {"step":6,"total":6,"label":"Starting server"}
 start wsl probe
 start wsl launch
 start wsl probe
-power 0x80000003
+keep-awake on
 registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
 autostart query
 autostart enable
@@ -756,7 +756,7 @@ event install-step {"step":6,"total":6,"label":"Starting server"}
 start wsl probe
 start wsl launch
 start wsl probe
-power 0x80000003
+keep-awake on
 registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
 autostart query
 start wsl probe

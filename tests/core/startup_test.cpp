@@ -73,7 +73,7 @@ TEST(StartupWorker, FirstInstallationFromTheCommandLine) {
   EXPECT_EQ(f.t.shell.events_named("install-success").at(0).payload, true);
   EXPECT_EQ(f.t.shell.window_actions(), (std::vector<WindowAction>{WindowAction::Show, WindowAction::Focus}));
   EXPECT_TRUE(f.t.autostart.enabled);
-  EXPECT_EQ(f.t.power.requests(), (std::vector<std::uint32_t>{0x80000003U}));
+  EXPECT_EQ(f.t.power.requests(), (std::vector<bool>{true}));
   const auto log = f.t.files.read_all(f.t.app.install_log.path());
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("] emit initial-state: network_error=false\n"), std::string::npos);
@@ -170,7 +170,7 @@ TEST(ExitStep, ReleasesKeepAwakeAndStopsTheServer) {
   f.wsl.server_up();
   f.t.app.state.keep_awake = true;
   run_exit_step(f.t.app);
-  EXPECT_EQ(f.t.power.requests(), (std::vector<std::uint32_t>{0x80000000U}));
+  EXPECT_EQ(f.t.power.requests(), (std::vector<bool>{false}));
   EXPECT_FALSE(f.wsl.running());
 }
 

@@ -45,7 +45,7 @@ class ScratchEnvironment final : public Environment {
 
 class NoPower final : public Power {
  public:
-  void set_execution_state(std::uint32_t /*flags*/) override {}
+  void set_keep_awake(bool /*on*/) override {}
 };
 
 // The program's context on the real Linux services, with its own scratch directory.

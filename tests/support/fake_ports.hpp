@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -108,23 +107,20 @@ class RecordingPower final : public Power {
  public:
   Trace* trace = nullptr;  // set before the App is used
 
-  void set_execution_state(std::uint32_t flags) override {
-    if (trace != nullptr) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08x", flags);
-      trace->add(std::string("power ") + hex);
-    }
+  void set_keep_awake(bool on) override {
+    if (trace != nullptr) trace->add(on ? "keep-awake on" : "keep-awake off");
     std::lock_guard lock(mutex_);
-    requests_.push_back(flags);
+    requests_.push_back(on);
   }
-  [[nodiscard]] std::vector<std::uint32_t> requests() const {
+  // Every request in order: true switched keep-awake on, false off.
+  [[nodiscard]] std::vector<bool> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::uint32_t> requests_;
+  std::vector<bool> requests_;
 };
 
 }  // namespace md::test

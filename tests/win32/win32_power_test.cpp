@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,22 +16,16 @@ TEST(Win32Power, NoRequestNoState) { EXPECT_EQ(Win32Power().last_previous_state(
 // the withdrawal sees the request as the state it replaces, although the thread that made
 // the request has ended by then.
 TEST(Win32Power, RequestsFromDifferentThreadsShareOneState) {
+  constexpr auto kKeptAwake = static_cast<std::uint32_t>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
   Win32Power power;
-  constexpr std::uint32_t keep_awake = kEsContinuous | kEsSystemRequired | kEsDisplayRequired;
-  std::thread([&] { power.set_execution_state(keep_awake); }).join();
+  std::thread([&] { power.set_keep_awake(true); }).join();
   ASSERT_TRUE(power.last_previous_state().has_value());
 
-  std::thread([&] { power.set_execution_state(kEsContinuous); }).join();
-  EXPECT_EQ(power.last_previous_state(), keep_awake);
+  std::thread([&] { power.set_keep_awake(false); }).join();
+  EXPECT_EQ(power.last_previous_state(), kKeptAwake);
 
-  power.set_execution_state(keep_awake);
-  EXPECT_EQ(power.last_previous_state(), kEsContinuous);
-}
-
-TEST(Win32Power, FlagsHaveTheSystemValues) {
-  EXPECT_EQ(kEsContinuous, static_cast<std::uint32_t>(ES_CONTINUOUS));
-  EXPECT_EQ(kEsSystemRequired, static_cast<std::uint32_t>(ES_SYSTEM_REQUIRED));
-  EXPECT_EQ(kEsDisplayRequired, static_cast<std::uint32_t>(ES_DISPLAY_REQUIRED));
+  power.set_keep_awake(true);
+  EXPECT_EQ(power.last_previous_state(), static_cast<std::uint32_t>(ES_CONTINUOUS));
 }
 
 }  // namespace
