@@ -43,9 +43,9 @@
 #include "core/util/json.hpp"
 #include "platform/posix/posix_environment.hpp"
 #include "platform/posix/posix_files.hpp"
-#include "platform/posix/posix_network.hpp"
 #include "platform/posix/posix_process.hpp"
-#include "platform/posix/registry_dir.hpp"
+#include "platform/posix/posix_registry.hpp"
+#include "platform/posix/posix_tcp_connector.hpp"
 #include "shell/headless/line_writer.hpp"
 
 namespace {

@@ -15,7 +15,8 @@
 
 #include "fuzz_support.hpp"
 
-#include "core/util/windows_cmdline.hpp"
+#include "core/text/quoting.hpp"
+#include "support/windows_command_line_split.hpp"
 
 namespace {
 

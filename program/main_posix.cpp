@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/curl_http_client.hpp"
+#include "platform/posix/posix_http_client.hpp"
 #include "program/command_line.hpp"
 #include "program/run_headless.hpp"
 #if MORROWDESK_DESKTOP_SHELL

@@ -4,14 +4,14 @@
 
 #include "core/app/app.hpp"
 #include "core/ports/clock.hpp"
-#include "platform/posix/curl_http_client.hpp"
+#include "platform/posix/posix_autostart.hpp"
 #include "platform/posix/posix_environment.hpp"
 #include "platform/posix/posix_files.hpp"
-#include "platform/posix/posix_network.hpp"
+#include "platform/posix/posix_http_client.hpp"
 #include "platform/posix/posix_process.hpp"
-#include "platform/posix/registry_dir.hpp"
-#include "platform/posix/socket_single_instance.hpp"
-#include "platform/posix/xdg_autostart.hpp"
+#include "platform/posix/posix_registry.hpp"
+#include "platform/posix/posix_single_instance.hpp"
+#include "platform/posix/posix_tcp_connector.hpp"
 #include "program/launch.hpp"
 
 namespace md::program {

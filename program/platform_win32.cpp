@@ -8,11 +8,11 @@
 #include "platform/win32/win32_autostart.hpp"
 #include "platform/win32/win32_environment.hpp"
 #include "platform/win32/win32_files.hpp"
+#include "platform/win32/win32_http_client.hpp"
 #include "platform/win32/win32_process_launcher.hpp"
 #include "platform/win32/win32_registry.hpp"
 #include "platform/win32/win32_single_instance.hpp"
 #include "platform/win32/win32_tcp_connector.hpp"
-#include "platform/win32/winhttp_client.hpp"
 #include "program/launch.hpp"
 
 namespace md::program {

@@ -51,11 +51,6 @@ const CommandDef* CommandRegistry::find(std::string_view name) const {
   return it == defs_.end() ? nullptr : &it->second;
 }
 
-void CommandRegistry::set_handler(std::string_view name, std::function<CommandResult(App&, const Json&)> handler) {
-  const auto it = defs_.find(name);
-  if (it != defs_.end()) it->second.handler = std::move(handler);
-}
-
 std::optional<std::string> validate_command_args(const CommandDef& def, const Json& args) {
   if (!args.is_object()) {
     return "invalid arguments for command '" + def.name + "': expected a JSON object";

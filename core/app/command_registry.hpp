@@ -49,8 +49,6 @@ class CommandRegistry {
  public:
   void add(CommandDef def);
   [[nodiscard]] const CommandDef* find(std::string_view name) const;
-  // Replaces the handler of a registered command (later layers fill in their behaviour).
-  void set_handler(std::string_view name, std::function<CommandResult(App&, const Json&)> handler);
 
  private:
   std::map<std::string, CommandDef, std::less<>> defs_;

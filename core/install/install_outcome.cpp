@@ -8,8 +8,8 @@
 #include "core/server/server_control.hpp"
 #include "core/telemetry/telemetry.hpp"
 #include "core/text/native_texts.hpp"
+#include "core/text/quoting.hpp"
 #include "core/text/utf8.hpp"
-#include "core/util/windows_cmdline.hpp"
 
 namespace md {
 namespace {

@@ -8,6 +8,7 @@
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/text/native_texts.hpp"
+#include "core/text/quoting.hpp"
 
 namespace md {
 namespace {
@@ -22,29 +23,6 @@ constexpr std::string_view kCommandPrefix =
     "& ([scriptblock]::Create((irm '";
 
 }  // namespace
-
-std::string powershell_quote(std::string_view text) {
-  // PowerShell ends a single-quoted literal at the apostrophe and equally at the
-  // typographic single quotes U+2018 to U+201B (UTF-8: E2 80 98 to E2 80 9B); each one is
-  // doubled, or a brand name holding U+2019 would end the literal and the rest would run
-  // as code in the elevated PowerShell.
-  std::string out;
-  out.reserve(text.size() + 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\'') {
-      out.append("''");
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               static_cast<unsigned char>(text[i + 2]) >= 0x98U && static_cast<unsigned char>(text[i + 2]) <= 0x9BU) {
-      const std::string_view quote = text.substr(i, 3);
-      out.append(quote).append(quote);
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 Result<std::string> build_install_command(const InstallParams& params) {
   std::string parameters;

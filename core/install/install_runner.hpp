@@ -10,10 +10,6 @@ namespace md {
 
 class AppContext;
 
-// Writes a text as one PowerShell single-quoted literal's content: every single-quote
-// character doubled, the apostrophe and the typographic ones (U+2018 to U+201B) alike.
-std::string powershell_quote(std::string_view text);
-
 // The PowerShell command that downloads the install script and runs it with the brand
 // and command names; fails with "No install script URL configured" without an address.
 Result<std::string> build_install_command(const InstallParams& params);

@@ -1,8 +1,8 @@
 #include "core/lifecycle/elevation.hpp"
 
-#include "core/install/install_runner.hpp"
 #include "core/ports/environment.hpp"
 #include "core/ports/process.hpp"
+#include "core/text/quoting.hpp"
 
 namespace md {
 

@@ -9,7 +9,7 @@
 #include "core/server/server_probe.hpp"
 #include "core/server/tray_rebuild.hpp"
 #include "core/text/native_texts.hpp"
-#include "core/util/posix_shell_quote.hpp"
+#include "core/text/quoting.hpp"
 #include "core/wsl/wsl_command.hpp"
 #include "core/wsl/wsl_names.hpp"
 

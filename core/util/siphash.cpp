@@ -66,10 +66,4 @@ std::uint64_t SipHasher13::finish() const {
   return v[0] ^ v[1] ^ v[2] ^ v[3];
 }
 
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) {
-  SipHasher13 hasher(k0, k1);
-  hasher.write(bytes);
-  return hasher.finish();
-}
-
 }  // namespace md

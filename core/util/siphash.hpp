@@ -32,7 +32,4 @@ class SipHasher13 {
   std::uint64_t length_ = 0;   // bytes written in all
 };
 
-// SipHash-1-3 of `bytes` under the key (k0, k1).
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes);
-
 }  // namespace md

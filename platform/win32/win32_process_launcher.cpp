@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "core/util/windows_cmdline.hpp"
+#include "core/text/quoting.hpp"
 #include "platform/win32/win32_process.hpp"
 #include "platform/win32/win32_program_search.hpp"
 #include "platform/win32/win32_text.hpp"

@@ -59,6 +59,8 @@ struct StartingCase {
   bool reads_phase;  // the install key is looked at
 };
 
+void PrintTo(const StartingCase& c, std::ostream* out) { *out << c.name; }
+
 class InitialStateStarting : public testing::TestWithParam<StartingCase> {};
 
 TEST_P(InitialStateStarting, FromTheCommandLineOrTheStoredPhase) {
@@ -100,6 +102,8 @@ struct PhaseCase {
   bool error;
 };
 
+void PrintTo(const PhaseCase& c, std::ostream* out) { *out << c.phase; }
+
 class SetUiPhase : public testing::TestWithParam<PhaseCase> {};
 
 TEST_P(SetUiPhase, SetsTheFlagsAndRebuildsTheTray) {
@@ -137,6 +141,8 @@ struct LangCase {
   const char* lang;
   const char* stored;
 };
+
+void PrintTo(const LangCase& c, std::ostream* out) { *out << c.lang; }
 
 class SyncLang : public testing::TestWithParam<LangCase> {};
 
@@ -248,6 +254,8 @@ struct UrlCase {
   std::string url;
   bool opened;
 };
+
+void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.name; }
 
 class ShellOpen : public testing::TestWithParam<UrlCase> {};
 

@@ -29,6 +29,8 @@ struct ValidationCase {
   std::vector<std::string> error_parts;
 };
 
+void PrintTo(const ValidationCase& c, std::ostream* out) { *out << c.name; }
+
 class ArgValidation : public testing::TestWithParam<ValidationCase> {};
 
 TEST_P(ArgValidation, Check) {

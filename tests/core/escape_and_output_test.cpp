@@ -16,6 +16,8 @@ struct EscapeCase {
   std::string out;
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+
 class EscapeRemoval : public testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeRemoval, RemovesExactlyTheSequence) { EXPECT_EQ(strip_escape_sequences(GetParam().in), GetParam().out); }

@@ -29,6 +29,8 @@ struct LineCase {
   std::string expected;
 };
 
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
 class InstallLogLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(InstallLogLine, Format) {

@@ -47,6 +47,8 @@ struct ArgsCase {
   bool script_url_given;
 };
 
+void PrintTo(const ArgsCase& c, std::ostream* out) { *out << c.name; }
+
 class InstallArgs : public testing::TestWithParam<ArgsCase> {};
 
 TEST_P(InstallArgs, Parse) {
@@ -84,6 +86,8 @@ struct MarkerCase {
   std::string marker;
   Opt expected;
 };
+
+void PrintTo(const MarkerCase& c, std::ostream* out) { *out << c.name; }
 
 class MarkerValue : public testing::TestWithParam<MarkerCase> {};
 
@@ -127,6 +131,8 @@ struct BrandCase {
   std::string text;
   InstallParams expected;
 };
+
+void PrintTo(const BrandCase& c, std::ostream* out) { *out << c.name; }
 
 class BrandFile : public testing::TestWithParam<BrandCase> {};
 

@@ -7,9 +7,10 @@
 
 #include "core/install/install_outcome.hpp"
 #include "core/ports/power.hpp"
-#include "core/util/windows_cmdline.hpp"
+#include "core/text/quoting.hpp"
 #include "support/fake_wsl.hpp"
 #include "support/test_app.hpp"
+#include "support/windows_command_line_split.hpp"
 
 namespace md {
 namespace {
@@ -144,6 +145,8 @@ struct ExitCase {
   const char* error;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << "exit code " << c.code; }
+
 class ExitCodes : public InstallFixture, public testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitCodes, BecomeTheirFailureTexts) {
@@ -233,6 +236,8 @@ struct ResumeCase {
   const char* name;
   InstallParams params;
 };
+
+void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
 
 class ResumeCommandRoundTrip : public testing::TestWithParam<ResumeCase> {};
 

@@ -26,6 +26,8 @@ struct DepthCase {
   std::size_t depth;  // json_nesting_depth(text, 10)
 };
 
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.name; }
+
 class JsonNestingDepth : public testing::TestWithParam<DepthCase> {};
 
 TEST_P(JsonNestingDepth, CountsArraysAndObjectsOutsideStrings) {

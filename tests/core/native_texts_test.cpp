@@ -48,6 +48,8 @@ struct LanguageCase {
   std::string_view quit;
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.code; }
+
 class NativeTextLanguage : public testing::TestWithParam<LanguageCase> {};
 
 TEST_P(NativeTextLanguage, OnlyExactlyZhSelectsChinese) {
@@ -99,6 +101,8 @@ struct FillCase {
   std::string_view value;
   std::string expected;
 };
+
+void PrintTo(const FillCase& c, std::ostream* out) { *out << c.language << " " << c.value; }
 
 class NativeTextFill : public testing::TestWithParam<FillCase> {};
 

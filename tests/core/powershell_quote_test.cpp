@@ -10,6 +10,7 @@
 
 #include "core/install/install_runner.hpp"
 #include "core/lifecycle/elevation.hpp"
+#include "core/text/quoting.hpp"
 #include "support/case_name.hpp"
 
 namespace md {
@@ -20,6 +21,8 @@ struct QuoteCase {
   std::string text;
   std::string quoted;
 };
+
+void PrintTo(const QuoteCase& c, std::ostream* out) { *out << c.name; }
 
 class PowerShellQuote : public testing::TestWithParam<QuoteCase> {};
 

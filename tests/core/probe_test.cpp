@@ -87,6 +87,8 @@ struct MirrorCase {
   Lines log;
 };
 
+void PrintTo(const MirrorCase& c, std::ostream* out) { *out << c.name; }
+
 class MirrorChoice : public testing::TestWithParam<MirrorCase> {};
 
 TEST_P(MirrorChoice, DecidesAndLogs) {

@@ -23,6 +23,8 @@ struct PidNameCase {
   std::optional<std::uint16_t> port;
 };
 
+void PrintTo(const PidNameCase& c, std::ostream* out) { *out << c.name; }
+
 class PidFileNames : public testing::TestWithParam<PidNameCase> {};
 
 TEST_P(PidFileNames, NameThePort) { EXPECT_EQ(port_from_pid_file_name(GetParam().name), GetParam().port); }
@@ -137,6 +139,8 @@ struct LaunchExitCase {
   std::int32_t code;
   const char* message;
 };
+
+void PrintTo(const LaunchExitCase& c, std::ostream* out) { *out << "exit code " << c.code; }
 
 class LaunchExits : public ServerFixture, public testing::WithParamInterface<LaunchExitCase> {};
 

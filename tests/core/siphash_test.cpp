@@ -1,10 +1,10 @@
-#include "core/util/siphash.hpp"
-
 #include <array>
 #include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/siphash_once.hpp"
 
 namespace md {
 namespace {

@@ -14,10 +14,10 @@
 #include "core/net/support_contact.hpp"
 #include "core/telemetry/device_identity.hpp"
 #include "core/util/paths.hpp"
-#include "core/util/siphash.hpp"
 #include "core/wsl/server_log.hpp"
 #include "support/fake_processes.hpp"
 #include "support/http_script.hpp"
+#include "support/siphash_once.hpp"
 #include "support/test_app.hpp"
 
 namespace md {
@@ -331,6 +331,8 @@ struct ServerLogCase {
   test::FakeRun read;
   std::string text;
 };
+
+void PrintTo(const ServerLogCase& c, std::ostream* out) { *out << c.name; }
 
 class LatestServerLog : public testing::TestWithParam<ServerLogCase> {};
 

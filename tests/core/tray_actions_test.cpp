@@ -70,6 +70,8 @@ struct AboutCase {
   const char* message;
 };
 
+void PrintTo(const AboutCase& c, std::ostream* out) { *out << c.language; }
+
 class TrayAbout : public testing::TestWithParam<AboutCase> {};
 
 TEST_P(TrayAbout, ShowsTheVersionWithoutWaiting) {
@@ -96,6 +98,8 @@ struct ToggleCase {
   int enable_calls;
   int disable_calls;
 };
+
+void PrintTo(const ToggleCase& c, std::ostream* out) { *out << c.name; }
 
 class TrayAutostartToggle : public testing::TestWithParam<ToggleCase> {};
 

@@ -81,6 +81,8 @@ struct MenuCase {
   Expected out;
 };
 
+void PrintTo(const MenuCase& c, std::ostream* out) { *out << c.name; }
+
 class TrayMenuStates : public testing::TestWithParam<MenuCase> {};
 
 TEST_P(TrayMenuStates, Build) {
@@ -170,6 +172,8 @@ struct PrefixCase {
   const char* raw;
   const char* stripped;
 };
+
+void PrintTo(const PrefixCase& c, std::ostream* out) { *out << c.raw; }
 
 class TrayPrefix : public testing::TestWithParam<PrefixCase> {};
 

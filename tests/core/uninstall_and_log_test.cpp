@@ -191,6 +191,8 @@ struct TrayAnswers {
   std::optional<std::string> fed;  // nothing: no uninstall
 };
 
+void PrintTo(const TrayAnswers& c, std::ostream* out) { *out << c.name; }
+
 class TrayUninstall : public LogFixture, public testing::WithParamInterface<TrayAnswers> {};
 
 TEST_P(TrayUninstall, AnswersDecideWhatTheScriptReads) {

@@ -27,6 +27,8 @@ struct VersionCase {
   bool newer;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
+
 class VersionComparison : public testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionComparison, Decides) {
@@ -71,6 +73,8 @@ struct ManifestCase {
   UpdateOutcome::Kind kind;
   std::string detail;  // the version (Newer) or the error text (Failed)
 };
+
+void PrintTo(const ManifestCase& c, std::ostream* out) { *out << c.name; }
 
 class Manifest : public testing::TestWithParam<ManifestCase> {};
 
@@ -263,6 +267,8 @@ struct OutcomeCase {
   std::string body;
   std::string message;  // English box text
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
 
 class UpdateOutcomes : public testing::TestWithParam<OutcomeCase> {};
 

@@ -23,6 +23,8 @@ struct ProbeAddressCase {
   std::optional<std::string> address;  // nothing: not an address
 };
 
+void PrintTo(const ProbeAddressCase& c, std::ostream* out) { *out << c.name; }
+
 class ProbeAddress : public testing::TestWithParam<ProbeAddressCase> {};
 
 TEST_P(ProbeAddress, SchemeAndHostOnly) { EXPECT_EQ(probe_address(GetParam().url), GetParam().address); }
@@ -104,6 +106,8 @@ struct ProxyCase {
   const char* url;
   std::optional<std::string> proxy;  // nothing: direct
 };
+
+void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
 
 class ProxyChoice : public testing::TestWithParam<ProxyCase> {};
 
@@ -204,6 +208,8 @@ struct AutoProxyCase {
   bool asked;                        // whether the resolver is asked at all
   std::optional<std::string> proxy;  // nothing: direct
 };
+
+void PrintTo(const AutoProxyCase& c, std::ostream* out) { *out << c.name; }
 
 class AutoProxyChoice : public testing::TestWithParam<AutoProxyCase> {};
 

@@ -26,6 +26,8 @@ struct ValidityCase {
   bool valid;
 };
 
+void PrintTo(const ValidityCase& c, std::ostream* out) { *out << c.name; }
+
 class Utf8Validity : public testing::TestWithParam<ValidityCase> {};
 
 TEST_P(Utf8Validity, IsValid) { EXPECT_EQ(utf8::is_valid(GetParam().bytes), GetParam().valid); }
@@ -56,6 +58,8 @@ struct LossyCase {
   std::string expected;
 };
 
+void PrintTo(const LossyCase& c, std::ostream* out) { *out << c.name; }
+
 class Utf8Lossy : public testing::TestWithParam<LossyCase> {};
 
 TEST_P(Utf8Lossy, OneReplacementPerMaximalInvalidPrefix) {
@@ -84,6 +88,8 @@ struct TrimCase {
   std::string_view text;
   std::string_view expected;
 };
+
+void PrintTo(const TrimCase& c, std::ostream* out) { *out << c.name; }
 
 class Utf8Trim : public testing::TestWithParam<TrimCase> {};
 

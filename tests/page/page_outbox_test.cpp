@@ -56,6 +56,8 @@ struct OrderCase {
   const char* delivered;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
+
 class OutboxOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(OutboxOrder, DeliversAsTheRulesSay) {
@@ -95,6 +97,8 @@ struct BatchCase {
   std::vector<Json> payloads;  // of events named "e" (1 byte of name, 16 of framing)
   std::vector<std::size_t> batch_sizes;
 };
+
+void PrintTo(const BatchCase& c, std::ostream* out) { *out << c.name; }
 
 class OutboxBatches : public ::testing::TestWithParam<BatchCase> {};
 

@@ -49,6 +49,8 @@ struct DeepCase {
   std::string line;
 };
 
+void PrintTo(const DeepCase& c, std::ostream* out) { *out << c.name; }
+
 class HeadlessDeepLines : public HeadlessLimits, public testing::WithParamInterface<DeepCase> {};
 
 // Without the depth check the parsed value overflowed the stack when the invoke's

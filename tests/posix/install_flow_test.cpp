@@ -12,7 +12,8 @@
 
 #include "posix/install_flow_support.hpp"
 
-#include "core/util/windows_cmdline.hpp"
+#include "core/text/quoting.hpp"
+#include "support/windows_command_line_split.hpp"
 
 namespace md::test {
 namespace {

@@ -13,13 +13,13 @@
 #include "core/ports/clock.hpp"
 #include "core/ports/power.hpp"
 #include "core/wsl/wsl_names.hpp"
-#include "platform/posix/curl_http_client.hpp"
+#include "platform/posix/posix_autostart.hpp"
 #include "platform/posix/posix_environment.hpp"
 #include "platform/posix/posix_files.hpp"
-#include "platform/posix/posix_network.hpp"
+#include "platform/posix/posix_http_client.hpp"
 #include "platform/posix/posix_process.hpp"
-#include "platform/posix/registry_dir.hpp"
-#include "platform/posix/xdg_autostart.hpp"
+#include "platform/posix/posix_registry.hpp"
+#include "platform/posix/posix_tcp_connector.hpp"
 
 namespace md {
 namespace {
@@ -99,6 +99,8 @@ struct MirrorCase {
   bool global, raw, mirror_a, mirror_b;
   const char* chosen;  // "raw", "mirror-a", "mirror-b" or "" for network_error
 };
+
+void PrintTo(const MirrorCase& c, std::ostream* out) { *out << c.name; }
 
 class RealMirrorChoice : public testing::TestWithParam<MirrorCase> {};
 

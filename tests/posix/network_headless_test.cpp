@@ -168,6 +168,8 @@ struct TelemetryRouteCase {
   std::vector<std::string> expected_targets;
 };
 
+void PrintTo(const TelemetryRouteCase& c, std::ostream* out) { *out << c.name; }
+
 class HeadlessTelemetryRoutes : public testing::TestWithParam<TelemetryRouteCase> {};
 
 TEST_P(HeadlessTelemetryRoutes, FirstAnswerCounts) {
@@ -284,6 +286,8 @@ struct UpdateCase {
   std::function<Reply(const ReceivedRequest&)> manifest;
   std::string message_start;
 };
+
+void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
 
 class HeadlessUpdateOutcomes : public testing::TestWithParam<UpdateCase> {};
 

@@ -1,8 +1,6 @@
 // A quoted word read by a real bash gives back the text, whatever the text holds: every
 // byte but NUL, shell syntax, quotes at either end, line ends and multi-byte characters.
 
-#include "core/util/posix_shell_quote.hpp"
-
 #include <cstddef>
 #include <fstream>
 #include <random>
@@ -13,6 +11,8 @@
 
 #include "posix/sim_fixture.hpp"
 #include "posix/temp_dir.hpp"
+
+#include "core/text/quoting.hpp"
 
 namespace md::test {
 namespace {

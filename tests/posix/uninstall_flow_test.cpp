@@ -108,6 +108,8 @@ struct UninstallFailureCase {
   std::string error;
 };
 
+void PrintTo(const UninstallFailureCase& c, std::ostream* out) { *out << c.name; }
+
 class UninstallFailure : public testing::TestWithParam<UninstallFailureCase> {};
 
 TEST_P(UninstallFailure, EndsWithTheErrorAndKeepsMorrowdeskInstalled) {

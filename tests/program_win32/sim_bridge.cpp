@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/windows_cmdline.hpp"
+#include "core/text/quoting.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace {

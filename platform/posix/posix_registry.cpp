@@ -1,4 +1,4 @@
-#include "platform/posix/registry_dir.hpp"
+#include "platform/posix/posix_registry.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

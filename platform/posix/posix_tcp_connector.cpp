@@ -1,4 +1,4 @@
-#include "platform/posix/posix_network.hpp"
+#include "platform/posix/posix_tcp_connector.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

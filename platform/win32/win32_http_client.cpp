@@ -1,4 +1,4 @@
-#include "platform/win32/winhttp_client.hpp"
+#include "platform/win32/win32_http_client.hpp"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -15,8 +15,8 @@
 #include "core/context/product.hpp"
 #include "core/http/url.hpp"
 #include "core/text/utf8.hpp"
+#include "platform/win32/win32_proxy_resolver.hpp"
 #include "platform/win32/winhttp_api.hpp"
-#include "platform/win32/winhttp_auto_proxy.hpp"
 
 namespace md::win32 {
 namespace {

@@ -1,6 +1,6 @@
 // The WinHTTP client against servers of the test on 127.0.0.1: whole requests through
 // send_following_redirects, as the program sends them, and single exchanges.
-#include "platform/win32/winhttp_client.hpp"
+#include "platform/win32/win32_http_client.hpp"
 
 #include <windows.h>
 
@@ -23,8 +23,8 @@
 #include "core/http/http_session.hpp"
 #include "core/http/proxy.hpp"
 #include "core/ports/proxy_resolver.hpp"
+#include "platform/win32/win32_proxy_resolver.hpp"
 #include "platform/win32/win32_registry.hpp"
-#include "platform/win32/winhttp_auto_proxy.hpp"
 #include "support/memory_registry.hpp"
 
 namespace md::win32 {

@@ -1,4 +1,4 @@
-#include "platform/posix/registry_dir.hpp"
+#include "platform/posix/posix_registry.hpp"
 
 #include <filesystem>
 #include <string>
@@ -101,6 +101,8 @@ struct PathCase {
   const char* name;
   std::string key_path;
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 
 class RegistryUnsafeKeyPath : public DirectoryRegistryTest, public testing::WithParamInterface<PathCase> {};
 

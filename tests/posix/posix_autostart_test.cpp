@@ -1,4 +1,4 @@
-#include "platform/posix/xdg_autostart.hpp"
+#include "platform/posix/posix_autostart.hpp"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "platform/posix/socket_single_instance.hpp"
+#include "platform/posix/posix_single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

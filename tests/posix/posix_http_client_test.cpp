@@ -1,6 +1,6 @@
 // The libcurl client against real servers on loopback addresses: whole requests through
 // send_following_redirects, as the program sends them, and single exchanges.
-#include "platform/posix/curl_http_client.hpp"
+#include "platform/posix/posix_http_client.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +17,7 @@
 
 #include "core/http/http_session.hpp"
 #include "core/http/proxy.hpp"
-#include "platform/posix/registry_dir.hpp"
+#include "platform/posix/posix_registry.hpp"
 
 namespace md {
 namespace {

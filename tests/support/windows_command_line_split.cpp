@@ -1,46 +1,11 @@
-#include "core/util/windows_cmdline.hpp"
+#include "support/windows_command_line_split.hpp"
 
 namespace md {
 namespace {
 
-bool needs_quotes(std::string_view arg) {
-  return arg.empty() || arg.find_first_of(" \t\n\v\"") != std::string_view::npos;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
-
-std::string quote_windows_arg(std::string_view arg) {
-  if (!needs_quotes(arg)) return std::string(arg);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
-  return out;
-}
-
-std::string join_windows_command_line(const std::vector<std::string>& args) {
-  std::string line;
-  for (const std::string& arg : args) {
-    if (!line.empty()) line.push_back(' ');
-    line += quote_windows_arg(arg);
-  }
-  return line;
-}
 
 std::vector<std::string> split_windows_command_line(std::string_view line) {
   std::vector<std::string> args;

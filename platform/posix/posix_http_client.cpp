@@ -1,4 +1,4 @@
-#include "platform/posix/curl_http_client.hpp"
+#include "platform/posix/posix_http_client.hpp"
 
 #include <array>
 #include <atomic>

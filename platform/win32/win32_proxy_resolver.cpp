@@ -1,4 +1,4 @@
-#include "platform/win32/winhttp_auto_proxy.hpp"
+#include "platform/win32/win32_proxy_resolver.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
