@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 
 #include "desktop_harness.hpp"
-#include "posix/sim_fixture.hpp"
+#include "program_posix/sim_fixture.hpp"
 
 namespace md::test::desktop {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/sim_fixture.hpp"
 #include "posix/temp_dir.hpp"
+#include "program_posix/sim_fixture.hpp"
 
 #include "core/text/quoting.hpp"
 

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "posix/headless_process.hpp"
 #include "posix/temp_dir.hpp"
+#include "program_posix/headless_process.hpp"
 
 #include "core/context/product.hpp"
 

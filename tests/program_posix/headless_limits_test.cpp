@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "posix/headless_process.hpp"
 #include "posix/temp_dir.hpp"
+#include "program_posix/headless_process.hpp"
 
 #include "support/case_name.hpp"
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "posix/headless_process.hpp"
-#include "posix/sim_fixture.hpp"
+#include "program_posix/headless_process.hpp"
+#include "program_posix/sim_fixture.hpp"
 
 #include "core/util/json.hpp"
 

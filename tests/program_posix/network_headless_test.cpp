@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/headless_process.hpp"
 #include "posix/loopback_http_server.hpp"
 #include "posix/temp_dir.hpp"
+#include "program_posix/headless_process.hpp"
 
 #include "core/util/json.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/install_flow_support.hpp"
+#include "program_posix/install_flow_support.hpp"
 
 #include "core/text/quoting.hpp"
 #include "support/windows_command_line_split.hpp"

@@ -1,4 +1,4 @@
-#include "posix/install_flow_support.hpp"
+#include "program_posix/install_flow_support.hpp"
 
 #include <filesystem>
 #include <sstream>

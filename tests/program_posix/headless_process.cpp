@@ -1,4 +1,4 @@
-#include "posix/headless_process.hpp"
+#include "program_posix/headless_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

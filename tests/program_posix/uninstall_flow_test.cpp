@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/install_flow_support.hpp"
+#include "program_posix/install_flow_support.hpp"
 
 namespace md::test {
 namespace {

@@ -25,9 +25,9 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/install_flow_support.hpp"
 #include "posix/loopback_http_server.hpp"
 #include "posix/temp_dir.hpp"
+#include "program_posix/install_flow_support.hpp"
 
 namespace md::test {
 namespace {

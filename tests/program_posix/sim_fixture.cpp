@@ -1,4 +1,4 @@
-#include "posix/sim_fixture.hpp"
+#include "program_posix/sim_fixture.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
