@@ -20,6 +20,7 @@
 
 #include "core/install/install_runner.hpp"
 #include "core/lifecycle/elevation.hpp"
+#include "core/text/quoting.hpp"
 #include "core/text/utf8.hpp"
 
 namespace {

@@ -14,9 +14,7 @@
 namespace md {
 namespace {
 
-constexpr std::string_view kExeUtf8Error = "Exe path contains invalid UTF-8";
-
-Result<bool> restart_path(AppContext& app) {
+Status restart_path(AppContext& app) {
   const Status written = write_resume_entry(app);
   if (!written) {
     emit_log_line(app, "==> Warning: Failed to write RunOnce registry: " + written.error());
@@ -31,30 +29,30 @@ Result<bool> restart_path(AppContext& app) {
     }
     emit_log_line(app, "==> Installation will resume automatically after restart.");
   }
-  return fail(std::string(kRebootRequired));
+  return fail(FailureKind::RebootRequired);
 }
 
-Result<bool> success_path(AppContext& app) {
+Status success_path(AppContext& app) {
   emit_step(app, 2, 2, "Done");
   if (auto run_once = app.platform.registry.create_write(Hive::CurrentUser, kRunOnceKey)) {
     (void)run_once.value()->delete_value(kResumeValue);
   }
   clear_install_registry(app.platform.registry);
   app.state.installed.write(InstalledCache::Installed);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-Result<bool> apply_install_exit_code(AppContext& app, std::int32_t code) {
+Status apply_install_exit_code(AppContext& app, std::int32_t code) {
   switch (code) {
     case 0:
       if (read_install_phase(app.platform.registry) == kInstallPhasePending) return restart_path(app);
       return success_path(app);
     case 2:
-      return fail(std::string(kNetworkError));
+      return fail(FailureKind::NetworkError);
     case 3:
-      return fail(std::string(kDiskError));
+      return fail(FailureKind::DiskError);
     default:
       return fail("install.ps1 exited with code " + std::to_string(code));
   }
@@ -75,7 +73,7 @@ std::string build_resume_command(std::string_view exe_path, const InstallParams&
 Status write_resume_entry(AppContext& app) {
   const auto exe = app.platform.environment.executable_path();
   if (!exe) {
-    if (exe.error() == kExeUtf8Error) return fail(std::string(kExeUtf8Error));
+    if (exe.failure_kind() == FailureKind::ExePathNotUtf8) return exe.failure();
     return fail("Failed to get exe path: " + exe.error());
   }
   auto run_once = app.platform.registry.create_write(Hive::CurrentUser, kRunOnceKey);
@@ -87,15 +85,23 @@ Status write_resume_entry(AppContext& app) {
   return {};
 }
 
-void report_install_failure(AppContext& app, std::string_view error, RebootFlag reboot_flag) {
-  if (error.find(kRebootRequired) != std::string_view::npos) {
-    if (reboot_flag == RebootFlag::Set) app.state.reboot_pending = true;
-    app.emit("install-reboot", native_texts(app.state.current_language()).reboot_required);
-  } else {
-    const bool known =
-        error.find(kNetworkError) != std::string_view::npos || error.find(kDiskError) != std::string_view::npos;
-    if (!known) report_install_failed(app);
-    app.emit("install-error", error);
+void report_install_failure(AppContext& app, const Error& failure, RebootFlag reboot_flag) {
+  switch (failure.kind) {
+    case FailureKind::RebootRequired:
+      if (reboot_flag == RebootFlag::Set) app.state.reboot_pending = true;
+      app.emit("install-reboot", native_texts(app.state.current_language()).reboot_required);
+      break;
+    case FailureKind::NetworkError:
+    case FailureKind::DiskError:
+      // The page explains these itself; they are no fault of the installer.
+      app.emit("install-error", failure.message);
+      break;
+    case FailureKind::Other:
+    case FailureKind::NoSourceReachable:
+    case FailureKind::ExePathNotUtf8:
+      report_install_failed(app);
+      app.emit("install-error", failure.message);
+      break;
   }
   refresh_server_status(app);
 }

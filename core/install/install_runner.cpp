@@ -33,15 +33,15 @@ Result<std::string> build_install_command(const InstallParams& params) {
          " ; exit $LASTEXITCODE";
 }
 
-Result<bool> run_install(AppContext& app, bool force) {
+Result<InstallRun> run_install(AppContext& app, bool force) {
   emit_log_line(app, "==> Log file: " + app.install_log.path());
-  if (!force && check_installed(app)) return false;
+  if (!force && check_installed(app)) return InstallRun::AlreadyInstalled;
   emit_step(app, 1, 2, native_texts(app.state.current_language()).step_run_installer);
   emit_log_line(app, "==> Running install.ps1...");
 
   const InstallParams params = app.state.install_params_snapshot();
   Result<std::string> command = build_install_command(params);
-  if (!command) return fail(command.error());
+  if (!command) return command.failure();
 
   ProcessSpec spec;
   spec.program = "powershell";
@@ -50,8 +50,9 @@ Result<bool> run_install(AppContext& app, bool force) {
   // A windowed program has no console input; the script must never wait on one.
   spec.in = Stdio::Null;
   const Result<std::int32_t> code = run_with_streamed_output(app, std::move(spec));
-  if (!code) return fail(code.error());
-  return apply_install_exit_code(app, code.value());
+  if (!code) return code.failure();
+  if (const Status applied = apply_install_exit_code(app, code.value()); !applied) return applied.failure();
+  return InstallRun::Installed;
 }
 
 Status launch_server_step(AppContext& app) {

@@ -106,10 +106,10 @@ void run_start_plan(AppContext& app, const StartPlan& plan) {
   bool installation_ran = false;
   if (plan.install) {
     if (plan.report_install_started) report_install_started(app);
-    if (Result<bool> ran = run_install(app, plan.force_install); !ran) {
-      outcome = fail(ran.error());
+    if (const Result<InstallRun> ran = run_install(app, plan.force_install); !ran) {
+      outcome = ran.failure();
     } else {
-      installation_ran = ran.value();
+      installation_ran = ran.value() == InstallRun::Installed;
     }
   }
   if (outcome) outcome = plan.server_start_as_step ? launch_server_step(app) : launch_server(app);
@@ -118,7 +118,7 @@ void run_start_plan(AppContext& app, const StartPlan& plan) {
     return;
   }
   if (!plan.failure_prefix.empty()) app.diagnose(std::string(plan.failure_prefix) + outcome.error() + "\n");
-  report_install_failure(app, outcome.error(), plan.reboot_flag);  // ends with the status refresh
+  report_install_failure(app, outcome.failure(), plan.reboot_flag);  // ends with the status refresh
 }
 
 void start_server(AppContext& app) {

@@ -30,7 +30,7 @@ Status run_uninstall_steps(AppContext& app, bool keep_config) {
   emit_step(app, 2, 3, "Running uninstaller...");
   emit_log_line(app, "==> Running uninstall script...");
   const Result<std::string> address = pick_script_base(app, kUninstallScriptPath);
-  if (!address) return fail(address.error());
+  if (!address) return address.failure();
 
   const Result<std::int32_t> code =
       run_with_streamed_output(app, wsl_command({"bash", "-c", build_uninstall_script(keep_config, address.value())}));

@@ -66,7 +66,7 @@ Result<std::string> pick_script_base(AppContext& app, std::string_view path) {
     base = s.cn_mirror_b;
   } else {
     app.install_log.append("pick_cn_cdn: both CN CDNs unreachable");
-    return fail(std::string(kNetworkErrorMessage));
+    return fail(FailureKind::NoSourceReachable);
   }
   return base + std::string(path);
 }

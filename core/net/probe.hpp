@@ -10,9 +10,6 @@ namespace md {
 
 class AppContext;
 
-// The failure of pick_script_base when no script host answers.
-inline constexpr std::string_view kNetworkErrorMessage = "network_error";
-
 // Whether anything answers a HEAD request for `address` within 3 seconds (any status
 // counts). Writes "probe <address> => ok|failed" to the install log.
 bool probe_url(AppContext& app, std::string_view address);
@@ -27,8 +24,8 @@ bool probe_origin(AppContext& app, std::string_view url);
 
 // The address to download a script from: `path` below the script host when the open
 // internet and the script host both answer, otherwise below the first mirror that answers.
-// Fails with "network_error" when neither mirror answers. Every probe and the decision
-// go to the install log.
+// Fails with NoSourceReachable ("network_error") when neither mirror answers. Every probe
+// and the decision go to the install log.
 Result<std::string> pick_script_base(AppContext& app, std::string_view path);
 
 }  // namespace md

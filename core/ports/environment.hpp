@@ -18,7 +18,8 @@ class Environment {
   [[nodiscard]] virtual std::string temp_dir() const = 0;
   // The roaming application-data folder; absent when none is usable.
   [[nodiscard]] virtual std::optional<std::string> appdata_dir() const = 0;
-  // Full path of the running program file.
+  // Full path of the running program file; fails with ExePathNotUtf8 when it is not valid
+  // Unicode.
   [[nodiscard]] virtual Result<std::string> executable_path() const = 0;
   // Whether the process runs with administrator rights.
   [[nodiscard]] virtual bool is_elevated() const = 0;

@@ -46,7 +46,7 @@ Result<std::string> PosixEnvironment::executable_path() const {
   if (n < 0) return fail(std::generic_category().message(errno));
   if (static_cast<std::size_t>(n) >= buffer.size()) return fail("path too long");
   std::string path(buffer.data(), static_cast<std::size_t>(n));
-  if (!utf8::is_valid(path)) return fail("Exe path contains invalid UTF-8");
+  if (!utf8::is_valid(path)) return fail(FailureKind::ExePathNotUtf8);
   return path;
 }
 

@@ -84,7 +84,7 @@ Result<std::string> Win32Environment::executable_path() const {
     buffer.resize(buffer.size() * 2);
   }
   auto path = to_utf8(buffer);
-  if (!path) return fail("Exe path contains invalid UTF-8");
+  if (!path) return fail(FailureKind::ExePathNotUtf8);
   return *path;
 }
 

@@ -27,8 +27,8 @@ class Win32Environment final : public Environment {
   // The APPDATA variable when it is set and not empty, else the roaming application-data
   // known folder.
   [[nodiscard]] std::optional<std::string> appdata_dir() const override;
-  // GetModuleFileNameW of the program; "Exe path contains invalid UTF-8" when the path
-  // is not valid Unicode.
+  // GetModuleFileNameW of the program; fails with ExePathNotUtf8 ("Exe path contains
+  // invalid UTF-8") when the path is not valid Unicode.
   [[nodiscard]] Result<std::string> executable_path() const override;
   // IsUserAnAdmin.
   [[nodiscard]] bool is_elevated() const override;

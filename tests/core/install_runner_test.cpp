@@ -8,6 +8,7 @@
 #include "core/install/install_outcome.hpp"
 #include "core/ports/power.hpp"
 #include "core/text/quoting.hpp"
+#include "support/case_name.hpp"
 #include "support/fake_wsl.hpp"
 #include "support/test_app.hpp"
 #include "support/windows_command_line_split.hpp"
@@ -75,7 +76,7 @@ struct InstallFixture : testing::Test {
 TEST_F(InstallFixture, RunsPowershellHiddenWithTheExactArguments) {
   const auto ran = run_install(t.app, true);
   ASSERT_TRUE(ran) << ran.error();
-  EXPECT_TRUE(ran.value());
+  EXPECT_EQ(ran.value(), InstallRun::Installed);
   const auto started = processes.started();
   ASSERT_EQ(started.size(), 1U);
   EXPECT_EQ(started[0].program, "powershell");
@@ -103,6 +104,7 @@ TEST_F(InstallFixture, NoAddressFailsAfterTheFirstLines) {
   const auto ran = run_install(t.app, true);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), "No install script URL configured");
+  EXPECT_EQ(ran.failure_kind(), FailureKind::Other);
   EXPECT_EQ(log_lines().size(), 2U);
   EXPECT_EQ(t.shell.events_named("install-step").size(), 1U);
   EXPECT_TRUE(processes.started().empty());
@@ -112,7 +114,7 @@ TEST_F(InstallFixture, SkippedWhenInstalledAndNotForced) {
   wsl.installed = true;
   const auto ran = run_install(t.app, false);
   ASSERT_TRUE(ran);
-  EXPECT_FALSE(ran.value());
+  EXPECT_EQ(ran.value(), InstallRun::AlreadyInstalled);
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"==> Log file: " + t.app.install_log.path()}));
   EXPECT_EQ(processes.count_with("-Command"), 0U);
 }
@@ -123,6 +125,7 @@ TEST_F(InstallFixture, PowershellThatCannotStartFailsWithTheSystemText) {
   const auto ran = run_install(t.app, true);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error(), "The system cannot find the file specified.");
+  EXPECT_EQ(ran.failure_kind(), FailureKind::Other);
 }
 
 TEST_F(InstallFixture, OutputOfBothStreamsIsEmittedBeforeTheOutcome) {
@@ -142,6 +145,7 @@ TEST_F(InstallFixture, OutputOfBothStreamsIsEmittedBeforeTheOutcome) {
 
 struct ExitCase {
   std::int32_t code;
+  FailureKind kind;
   const char* error;
 };
 
@@ -149,20 +153,23 @@ void PrintTo(const ExitCase& c, std::ostream* out) { *out << "exit code " << c.c
 
 class ExitCodes : public InstallFixture, public testing::WithParamInterface<ExitCase> {};
 
-TEST_P(ExitCodes, BecomeTheirFailureTexts) {
+TEST_P(ExitCodes, BecomeTheirFailureKindsAndTexts) {
   script_exits(GetParam().code);
   const auto ran = run_install(t.app, true);
   ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.failure_kind(), GetParam().kind);
   EXPECT_EQ(ran.error(), GetParam().error);
   EXPECT_EQ(t.app.state.installed.read_or(InstalledCache::Undetermined), InstalledCache::Undetermined);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitCodes,
-                         testing::Values(ExitCase{2, "NETWORK_ERROR"}, ExitCase{3, "DISK_ERROR"},
-                                         ExitCase{1, "install.ps1 exited with code 1"},
-                                         ExitCase{-1, "install.ps1 exited with code -1"},
-                                         ExitCase{-1073741819, "install.ps1 exited with code -1073741819"},
-                                         ExitCase{4, "install.ps1 exited with code 4"}));
+                         testing::Values(ExitCase{2, FailureKind::NetworkError, "NETWORK_ERROR"},
+                                         ExitCase{3, FailureKind::DiskError, "DISK_ERROR"},
+                                         ExitCase{1, FailureKind::Other, "install.ps1 exited with code 1"},
+                                         ExitCase{-1, FailureKind::Other, "install.ps1 exited with code -1"},
+                                         ExitCase{-1073741819, FailureKind::Other,
+                                                  "install.ps1 exited with code -1073741819"},
+                                         ExitCase{4, FailureKind::Other, "install.ps1 exited with code 4"}));
 
 TEST_F(InstallFixture, SuccessCleansTheRegistryAndSetsTheCache) {
   t.registry.put(Hive::CurrentUser, kInstallKey, "InstallPhase", "WSL-PENDING");
@@ -183,6 +190,7 @@ TEST_F(InstallFixture, PendingPhaseTakesTheRestartPath) {
   t.autostart.enabled = true;
   const auto ran = run_install(t.app, true);
   ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.failure_kind(), FailureKind::RebootRequired);
   EXPECT_EQ(ran.error(), "REBOOT_REQUIRED");
   const auto lines = log_lines();
   EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
@@ -218,19 +226,45 @@ TEST_F(InstallFixture, RestartPathWarnsWhenRunOnceCannotBeOpened) {
   t.autostart.enabled = true;
   const auto ran = run_install(t.app, true);
   ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.failure_kind(), FailureKind::RebootRequired);
   EXPECT_EQ(ran.error(), "REBOOT_REQUIRED");
   const std::string last = log_lines().back();
   EXPECT_TRUE(last.starts_with("==> Warning: Failed to write RunOnce registry: Failed to open RunOnce key: ")) << last;
   EXPECT_TRUE(t.autostart.enabled);
 }
 
-TEST_F(InstallFixture, RestartPathReportsAnUnknownExePath) {
+struct ExePathCase {
+  const char* name;
+  Error failure;
+  const char* warning;  // the last log line
+};
+
+class RestartPathExePath : public InstallFixture, public testing::WithParamInterface<ExePathCase> {};
+
+// The restart path still asks for the restart when the program's path is unknown; only
+// the warning says why there is no resume entry.
+TEST_P(RestartPathExePath, ReportsWhyItIsUnknown) {
   t.registry.put(Hive::CurrentUser, kInstallKey, "InstallPhase", "wsl-pending");
-  t.environment.exe = Error{"Access is denied."};
-  ASSERT_FALSE(run_install(t.app, true));
-  EXPECT_EQ(log_lines().back(),
-            "==> Warning: Failed to write RunOnce registry: Failed to get exe path: Access is denied.");
+  t.environment.exe = GetParam().failure;
+  const auto ran = run_install(t.app, true);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.failure_kind(), FailureKind::RebootRequired);
+  EXPECT_EQ(log_lines().back(), GetParam().warning);
+  EXPECT_FALSE(t.registry.has_value(Hive::CurrentUser, kRunOnceKey, kResumeValue));
 }
+
+// A path that is not valid Unicode is told by its kind; its text alone is not enough.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartPathExePath,
+    testing::Values(
+        ExePathCase{"system_error", fail("Access is denied."),
+                    "==> Warning: Failed to write RunOnce registry: Failed to get exe path: Access is denied."},
+        ExePathCase{"not_utf8", fail(FailureKind::ExePathNotUtf8),
+                    "==> Warning: Failed to write RunOnce registry: Exe path contains invalid UTF-8"},
+        ExePathCase{"other_with_the_same_words", fail("Exe path contains invalid UTF-8"),
+                    "==> Warning: Failed to write RunOnce registry: Failed to get exe path: Exe path contains invalid "
+                    "UTF-8"}),
+    test::CaseName{});
 
 struct ResumeCase {
   const char* name;

@@ -109,6 +109,9 @@ TEST_P(MirrorChoice, DecidesAndLogs) {
   const Result<std::string> picked = pick_script_base(f.t.app, kUninstallScriptPath);
   ASSERT_EQ(picked.ok(), c.ok);
   EXPECT_EQ(picked.ok() ? picked.value() : picked.error(), c.result);
+  if (!picked.ok()) {
+    EXPECT_EQ(picked.failure_kind(), FailureKind::NoSourceReachable);
+  }
   EXPECT_EQ(f.log(), c.log);
 }
 

@@ -285,7 +285,7 @@ TEST_F(ServerFixture, StartThatNeedsARestartDisablesStartForGood) {
   EXPECT_NE(std::find(diagnostics.begin(), diagnostics.end(), "Start error: REBOOT_REQUIRED\n"), diagnostics.end());
 }
 
-TEST_F(ServerFixture, FailureTextsDecideTheEvent) {
+TEST_F(ServerFixture, FailureKindsDecideTheEvent) {
   t.app.state.install_params.write({.brand_name = {}, .command_name = {}, .script_url = "https://h/i.ps1"});
   wsl.on_install([](const ProcessSpec&) { return FakeRun{.exit_code = 3}; });
   ASSERT_TRUE(t.invoke("start_server").ok);

@@ -205,7 +205,7 @@ TEST(Elevation, FailuresLeaveTheProgramRunningUnelevated) {
   test::FakeProcesses cannot_start;  // no script: every start fails
   environment.elevated = false;
   EXPECT_FALSE(relaunch_elevated_if_needed(environment, cannot_start, {}));
-  environment.exe = Error{"Exe path contains invalid UTF-8"};
+  environment.exe = fail(FailureKind::ExePathNotUtf8);
   test::FakeProcesses can_start([](const ProcessSpec&) { return FakeRun{}; });
   EXPECT_FALSE(relaunch_elevated_if_needed(environment, can_start, {}));
   EXPECT_TRUE(can_start.started().empty());
