@@ -21,10 +21,11 @@ import sys
 LAYERS = [
     ("util", "text"),  # helpers without product knowledge
     ("ports",),  # the platform interfaces and the plain data they take and give
+    ("process",),  # running programs over the process port: captured, quiet, streamed, detached
     ("http",),  # addresses, proxy choice and the HTTP policy over the network port
     ("model",),  # server status, install parameters, tray menu model, shared state
     ("context",),  # what every service and flow works with (AppContext)
-    ("wsl", "server", "install", "net", "telemetry"),  # the services
+    ("wsl", "server", "install", "net", "telemetry", "system"),  # the services
     ("lifecycle",),  # the flows: start-up, install and start, uninstall, exit
     ("app", "commands", "tray"),  # the App, the page's commands, the tray's actions
 ]

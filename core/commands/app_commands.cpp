@@ -15,6 +15,8 @@
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/server/tray_rebuild.hpp"
+#include "core/system/explorer.hpp"
+#include "core/system/reboot.hpp"
 #include "core/wsl/server_log.hpp"
 
 namespace md {
@@ -98,8 +100,8 @@ CommandResult read_server_log_command(App& app, const Json& /*args*/) {
   return CommandResult::success(log.value().to_json());
 }
 
-CommandResult reveal_in_finder_command(App& app, const Json& args) {
-  const Status started = reveal_in_finder(app, args.at("path").get<std::string>());
+CommandResult show_in_explorer_command(App& app, const Json& args) {
+  const Status started = show_in_explorer(app, args.at("path").get<std::string>());
   if (!started) return CommandResult::failure(started.error());
   return CommandResult::success();
 }
@@ -138,7 +140,7 @@ void register_app_commands(CommandRegistry& r) {
   add(r, "stop_server", Ui, {}, starts(stop_server));
   add(r, "get_server_status", Ui, {}, get_server_status);
   add(r, "read_server_log", Ui, {}, read_server_log_command);
-  add(r, "reveal_in_finder", Ui, {{"path", Text}}, reveal_in_finder_command);
+  add(r, "reveal_in_finder", Ui, {{"path", Text}}, show_in_explorer_command);
   add(r, "uninstall_morrowdesk", Ui, {{"keepConfig", Boolean}}, uninstall_command);
   add(r, "reboot_system", Ui, {}, starts(reboot_system));
   add(r, "check_network", Background, {}, check_network_command);

@@ -1,10 +1,7 @@
 #include "core/install/output_reader.hpp"
 
-#include <array>
-#include <thread>
-
-#include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
+#include "core/process/process_runs.hpp"
 #include "core/text/utf8.hpp"
 
 namespace md {
@@ -52,37 +49,8 @@ void OutputLineSplitter::deliver(std::string_view raw) {
 
 void read_script_output(AppContext& app, PipeReader& pipe) {
   OutputLineSplitter splitter([&app](std::string_view line) { emit_log_line(app, line); });
-  std::array<char, 4096> chunk{};
-  while (true) {
-    const Result<std::size_t> n = pipe.read(chunk.data(), chunk.size());
-    if (!n || n.value() == 0) break;  // end of stream, or a failed read ends the reader quietly
-    splitter.feed(std::string_view(chunk.data(), n.value()));
-  }
+  drain_pipe(pipe, [&splitter](std::string_view bytes) { splitter.feed(bytes); });
   splitter.finish();
-}
-
-Result<std::int32_t> run_with_streamed_output(AppContext& app, ProcessSpec spec) {
-  spec.out = Stdio::Pipe;
-  spec.err = Stdio::Pipe;
-  auto started = app.platform.processes.start(spec);
-  if (!started) return fail(started.error());
-  Process& process = *started.value();
-  std::thread out_reader([&app, pipe = process.take_stdout()] {
-    if (pipe) read_script_output(app, *pipe);
-  });
-  std::thread err_reader([&app, pipe = process.take_stderr()] {
-    if (pipe) read_script_output(app, *pipe);
-  });
-  const Result<std::int32_t> code = process.wait();
-  if (!code) {
-    // The readers finish on their own when the pipes close.
-    out_reader.detach();
-    err_reader.detach();
-    return fail(code.error());
-  }
-  out_reader.join();
-  err_reader.join();
-  return code;
 }
 
 }  // namespace md

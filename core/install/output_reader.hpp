@@ -1,12 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/ports/process.hpp"
-#include "core/util/result.hpp"
 
 namespace md {
 
@@ -35,13 +33,9 @@ class OutputLineSplitter {
   std::string pending_;
 };
 
-// Starts the program with standard output and error as pipes, streams both to the
-// install view through two reader threads, and waits for it; every line is emitted before
-// the exit code is returned. The error text is the operating system's (start or wait).
-Result<std::int32_t> run_with_streamed_output(AppContext& app, ProcessSpec spec);
-
 // Reads a script's output pipe to its end (or to the first failed read) and sends every
-// surviving line through `emit_log_line`.
+// surviving line through `emit_log_line`. A streamed run of a script hands each of its
+// pipes here, so every line is emitted before the exit code is returned.
 void read_script_output(AppContext& app, PipeReader& pipe);
 
 }  // namespace md

@@ -1,7 +1,10 @@
 #include "core/lifecycle/elevation.hpp"
 
+#include <utility>
+
 #include "core/ports/environment.hpp"
 #include "core/ports/process.hpp"
+#include "core/process/process_runs.hpp"
 #include "core/text/quoting.hpp"
 
 namespace md {
@@ -30,11 +33,8 @@ bool relaunch_elevated_if_needed(const Environment& environment, ProcessLauncher
   spec.args = {"-NoProfile",       "-NonInteractive", "-WindowStyle", "Hidden",
                "-ExecutionPolicy", "Bypass",          "-Command",     build_elevation_command(exe.value(), args)};
   spec.hide_window = true;
-  spec.in = Stdio::Null;
-  spec.out = Stdio::Null;
-  spec.err = Stdio::Null;
-  // Started and not waited for: PowerShell outlives this copy.
-  return processes.start(spec).ok();
+  // PowerShell outlives this copy.
+  return start_detached(processes, std::move(spec)).ok();
 }
 
 }  // namespace md

@@ -5,6 +5,7 @@
 #include "core/install/output_reader.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/net/probe.hpp"
+#include "core/process/process_runs.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/server/tray_rebuild.hpp"
@@ -32,8 +33,9 @@ Status run_uninstall_steps(AppContext& app, bool keep_config) {
   const Result<std::string> address = pick_script_base(app, kUninstallScriptPath);
   if (!address) return address.failure();
 
-  const Result<std::int32_t> code =
-      run_with_streamed_output(app, wsl_command({"bash", "-c", build_uninstall_script(keep_config, address.value())}));
+  const Result<std::int32_t> code = run_with_streamed_output(
+      app.platform.processes, wsl_command({"bash", "-c", build_uninstall_script(keep_config, address.value())}),
+      [&app](PipeReader& pipe) { read_script_output(app, pipe); });
   if (!code) return fail(code.error());
   if (code.value() != 0) return fail("Command failed with exit code: " + std::to_string(code.value()));
 
@@ -86,17 +88,6 @@ void ask_and_uninstall(AppContext& app) {
       start_uninstall(app, keep);
     });
   });
-}
-
-void reboot_system(AppContext& app) {
-  ProcessSpec spec;
-  spec.program = "shutdown";
-  spec.args = {"/r", "/t", "0"};
-  spec.hide_window = false;
-  spec.in = Stdio::Null;
-  spec.out = Stdio::Null;
-  spec.err = Stdio::Null;
-  (void)app.platform.processes.start(spec);
 }
 
 }  // namespace md

@@ -22,7 +22,4 @@ void start_uninstall(AppContext& app, bool keep_config);
 // the uninstall (Cancel in the first question ends it).
 void ask_and_uninstall(AppContext& app);
 
-// Restarts the computer now; a failure to start the restart is ignored.
-void reboot_system(AppContext& app);
-
 }  // namespace md

@@ -6,6 +6,7 @@
 #include "core/context/app_context.hpp"
 #include "core/ports/clock.hpp"
 #include "core/ports/power.hpp"
+#include "core/process/process_runs.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/server/tray_rebuild.hpp"
 #include "core/wsl/wsl_command.hpp"
@@ -73,7 +74,7 @@ Status launch_server(AppContext& app) {
 }
 
 void kill_server(AppContext& app) {
-  (void)run_captured(app, wsl_command({"bash", "-c", std::string(kServerStopScript)}));
+  (void)run_captured(app.platform.processes, wsl_command({"bash", "-c", std::string(kServerStopScript)}));
 }
 
 bool refresh_server_status(AppContext& app) {

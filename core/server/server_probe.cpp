@@ -5,6 +5,7 @@
 
 #include "core/context/app_context.hpp"
 #include "core/ports/network.hpp"
+#include "core/process/process_runs.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/utf8.hpp"
 #include "core/wsl/wsl_command.hpp"
@@ -27,10 +28,11 @@ std::optional<std::uint16_t> port_from_pid_file_name(std::string_view name) {
 }
 
 ServerStatus probe_server(AppContext& app) {
-  const auto listed = run_captured(
-      app, wsl_command({"bash", "-c",
-                        "ls -1 " + std::string(kServerPidFolder) + std::string(kServerPidPrefix) + "*" +
-                            std::string(kServerPidSuffix) + " 2>/dev/null | head -1 | xargs -r basename"}));
+  const auto listed =
+      run_captured(app.platform.processes,
+                   wsl_command({"bash", "-c",
+                                "ls -1 " + std::string(kServerPidFolder) + std::string(kServerPidPrefix) + "*" +
+                                    std::string(kServerPidSuffix) + " 2>/dev/null | head -1 | xargs -r basename"}));
   if (!listed) return {};
   const std::string decoded = utf8::decode_lossy(listed.value().out);
   const auto port = port_from_pid_file_name(utf8::trim(decoded));
@@ -43,7 +45,8 @@ bool check_installed(AppContext& app) {
   const InstalledCache cached = app.state.installed.read_or(InstalledCache::Undetermined);
   if (cached != InstalledCache::Undetermined) return cached == InstalledCache::Installed;
   const auto code = run_quiet(
-      app, wsl_command({"bash", "-lc", "[ -f ~/.bashrc ] && . ~/.bashrc\ncommand -v morrowdesk > /dev/null 2>&1\n"}));
+      app.platform.processes,
+      wsl_command({"bash", "-lc", "[ -f ~/.bashrc ] && . ~/.bashrc\ncommand -v morrowdesk > /dev/null 2>&1\n"}));
   const bool installed = code.ok() && code.value() == 0;
   app.state.installed.write(installed ? InstalledCache::Installed : InstalledCache::NotInstalled);
   return installed;

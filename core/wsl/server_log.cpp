@@ -5,6 +5,7 @@
 #include "core/context/app_context.hpp"
 #include "core/context/install_log.hpp"
 #include "core/ports/files.hpp"
+#include "core/process/process_runs.hpp"
 #include "core/text/utf8.hpp"
 #include "core/wsl/wsl_command.hpp"
 #include "core/wsl/wsl_names.hpp"
@@ -12,9 +13,10 @@
 namespace md {
 
 std::optional<std::string> find_newest_server_log(AppContext& app) {
-  const auto listed = run_captured(app, wsl_command({"bash", "-c",
-                                                     "ls -1t " + std::string(kServerLogFolder) +
-                                                         std::string(kServerLogPattern) + " 2>/dev/null | head -1"}));
+  const auto listed = run_captured(
+      app.platform.processes, wsl_command({"bash", "-c",
+                                           "ls -1t " + std::string(kServerLogFolder) + std::string(kServerLogPattern) +
+                                               " 2>/dev/null | head -1"}));
   if (!listed || listed.value().exit_code != 0 || listed.value().out.empty()) return std::nullopt;
   std::string path(utf8::trim(utf8::decode_lossy(listed.value().out)));
   if (path.empty()) return std::nullopt;
@@ -23,7 +25,7 @@ std::optional<std::string> find_newest_server_log(AppContext& app) {
 
 std::optional<std::string> read_wsl_text_file(AppContext& app, const std::string& path) {
   // The path is cat's only argument; no shell sees it.
-  auto read = run_captured(app, wsl_command({"cat", path}));
+  auto read = run_captured(app.platform.processes, wsl_command({"cat", path}));
   if (!read || read.value().exit_code != 0 || read.value().out.empty() || !utf8::is_valid(read.value().out)) {
     return std::nullopt;
   }
@@ -65,7 +67,7 @@ Result<ServerLog> read_server_log(AppContext& app) {
       ServerLog log;
       const std::size_t slash = path->rfind('/');
       log.filename = slash == std::string::npos ? *path : path->substr(slash + 1);
-      const auto windows_path = run_captured(app, wsl_command({"wslpath", "-w", *path}));
+      const auto windows_path = run_captured(app.platform.processes, wsl_command({"wslpath", "-w", *path}));
       if (windows_path && utf8::is_valid(windows_path.value().out)) {
         log.filepath = std::string(utf8::trim(windows_path.value().out));
       }
@@ -79,19 +81,6 @@ Result<ServerLog> read_server_log(AppContext& app) {
   return ServerLog{.filename = std::string(kInstallLogFileName),
                    .filepath = utf8::decode_lossy(install_log_path),
                    .content = last_lines(*text, kServerLogLines)};
-}
-
-Status reveal_in_finder(AppContext& app, std::string_view path) {
-  ProcessSpec spec;
-  spec.program = "explorer";
-  spec.args = {"/select," + std::string(path)};
-  spec.hide_window = false;
-  spec.in = Stdio::Null;
-  spec.out = Stdio::Null;
-  spec.err = Stdio::Null;
-  auto started = app.platform.processes.start(spec);
-  if (!started) return fail(started.error());
-  return {};  // Explorer is not waited for
 }
 
 std::string latest_server_log_text(AppContext& app) {

@@ -39,9 +39,6 @@ std::string last_lines(std::string_view text, std::size_t count);
 // "Log file not found" when neither can.
 Result<ServerLog> read_server_log(AppContext& app);
 
-// Opens Explorer on the folder of `path` with the file selected.
-Status reveal_in_finder(AppContext& app, std::string_view path);
-
 // The whole text of the newest server log, or an empty text when there is none or it
 // cannot be read.
 std::string latest_server_log_text(AppContext& app);
