@@ -198,7 +198,7 @@ wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\C
 # the Linux stages, natively, where nothing is repeated. The summary names what passed only
 # on its second run.
 if ! run_tests mingw; then
-  wine_retried="$(cut -d: -f2 build/mingw/Testing/Temporary/LastTestsFailed.log | paste -sd ' ' -)"
+  wine_retried="$(python3 scripts/lib/ctest_failures.py --names build/mingw)"
   echo "---- running once more: ${wine_retried}"
   ctest --preset mingw --rerun-failed -j "${jobs}"
 fi

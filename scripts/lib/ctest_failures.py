@@ -2,6 +2,7 @@
 """Prints again the output of the tests that failed in ctest's last run in BUILD_DIR:
 
     ctest_failures.py BUILD_DIR [LINES]
+    ctest_failures.py --names BUILD_DIR     only their names, on one line
 
 ctest shows a failed test's output when the test ends, which in a long run is far above the
 summary at the end. This prints, for each failed test, the last LINES lines (default 80) of its
@@ -34,7 +35,10 @@ def outputs(folder):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) == 3 and sys.argv[1] == "--names":
+        print(" ".join(failed_names(sys.argv[2])))
+        return
+    if len(sys.argv) not in (2, 3) or sys.argv[1].startswith("-"):
         sys.exit(__doc__)
     folder = sys.argv[1]
     keep = int(sys.argv[2]) if len(sys.argv) == 3 else 80
