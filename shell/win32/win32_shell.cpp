@@ -12,7 +12,6 @@
 #include "core/app/app.hpp"
 #include "core/context/settings_defaults.hpp"
 #include "core/lifecycle/startup.hpp"
-#include "core/text/utf8.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "core/util/diagnostics.hpp"
 #include "platform/win32/win32_text.hpp"
