@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <cstdio>
+#include <utility>
+
+#include "core/text/utf8.hpp"
 
 namespace md::win32 {
 namespace {
@@ -36,6 +39,11 @@ Result<std::wstring> to_wide(std::string_view utf8) {
     return fail(last_error_text());
   }
   return out;
+}
+
+std::wstring to_wide_lossy(std::string_view utf8) {
+  auto wide = to_wide(utf8::is_valid(utf8) ? std::string(utf8) : utf8::decode_lossy(utf8));
+  return wide ? std::move(wide).value() : std::wstring();
 }
 
 std::optional<std::string> to_utf8(std::wstring_view wide) { return narrow(wide, WC_ERR_INVALID_CHARS); }

@@ -14,6 +14,10 @@ namespace md::win32 {
 // ERROR_NO_UNICODE_TRANSLATION when the bytes are not valid UTF-8.
 Result<std::wstring> to_wide(std::string_view utf8);
 
+// UTF-8 -> UTF-16 for texts that are shown, never handed on: invalid bytes become U+FFFD
+// (empty only for a text beyond the wide calls' length limit).
+std::wstring to_wide_lossy(std::string_view utf8);
+
 // UTF-16 -> UTF-8; absent when the text is not valid UTF-16 (an unpaired surrogate).
 std::optional<std::string> to_utf8(std::wstring_view wide);
 

@@ -1,6 +1,5 @@
 #include "shell/win32/native_menu.hpp"
 
-#include "core/text/utf8.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
@@ -33,11 +32,10 @@ std::optional<std::string> NativeMenu::item_for(unsigned command) const {
 }
 
 std::wstring menu_text(const std::string& utf8) {
-  const auto wide = to_wide(utf8::is_valid(utf8) ? utf8 : utf8::decode_lossy(utf8));
+  const std::wstring wide = to_wide_lossy(utf8);
   std::wstring out;
-  if (!wide.ok()) return out;
-  out.reserve(wide.value().size());
-  for (const wchar_t c : wide.value()) {
+  out.reserve(wide.size());
+  for (const wchar_t c : wide) {
     if (c == L'&') out.push_back(L'&');
     out.push_back(c);
   }

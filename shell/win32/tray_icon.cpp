@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include <cstdio>
+#include "core/util/diagnostics.hpp"
 
 namespace md::win32 {
 namespace {
@@ -57,7 +57,7 @@ void TrayIcon::create(HWND owner, UINT message, HINSTANCE instance, int icon_id,
   on_click_ = std::move(on_click);
   if (!add()) {
     // Without a notification area (no Explorer yet) the icon comes with TaskbarCreated.
-    std::fputs("[morrowdesk] the tray icon cannot be added yet\n", stderr);
+    report_diagnostic("the tray icon cannot be added yet");
   }
 }
 

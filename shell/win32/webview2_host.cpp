@@ -27,6 +27,7 @@
 #include <string>
 #include <utility>
 
+#include "core/util/diagnostics.hpp"
 #include "shell/page/page_assets.hpp"
 #include "shell/page/page_bridge.hpp"
 #include "shell/win32/page_host.hpp"
@@ -41,12 +42,6 @@ namespace {
 constexpr int kMaxAttempts = 3;
 // Renderer failures in a row (without a page loaded in between) that are reloaded.
 constexpr int kMaxReloads = 3;
-
-void report(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 bool retry_cannot_help(HRESULT result) {
   return result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || result == E_ABORT || result == E_ACCESSDENIED;
@@ -87,7 +82,7 @@ class WebView2Host final : public PageHost {
     LoadFailure failure;
     const auto loaded = load_runtime(runtime.library, failure);
     if (!loaded) {
-      if (failure.missing) report("[morrowdesk] " + failure.text);
+      if (failure.missing) report_diagnostic(failure.text);
       return give_up(failure.missing ? missing_runtime_note() : page_failure_note(failure.text, ""));
     }
     create_environment_ = loaded->create;
@@ -121,7 +116,7 @@ class WebView2Host final : public PageHost {
   void post(const std::string& json) override {
     if (!view_ || !navigated_) return;
     const std::wstring text = wide_or_empty(json);
-    if (FAILED(view_->PostWebMessageAsJson(text.c_str()))) report("[morrowdesk] a message to the page was lost");
+    if (FAILED(view_->PostWebMessageAsJson(text.c_str()))) report_diagnostic("a message to the page was lost");
   }
 
   void on_watchdog() {
@@ -260,8 +255,8 @@ class WebView2Host final : public PageHost {
   // A failed step of the current attempt: another attempt on a fresh environment where that
   // can help, else the note.
   void attempt_failed(const std::string& what, HRESULT result) {
-    report("[morrowdesk] " + what + ": " + hresult_failure_text(result) + ", attempt " +
-           std::to_string(attempts_made_) + " of " + std::to_string(kMaxAttempts));
+    report_diagnostic(what + ": " + hresult_failure_text(result) + ", attempt " + std::to_string(attempts_made_) +
+                      " of " + std::to_string(kMaxAttempts));
     if (result == E_ABORT && ::IsWindow(window_) == FALSE) {
       stop_watchdog();  // the window is gone: nobody to show anything to
       return;
@@ -279,7 +274,7 @@ class WebView2Host final : public PageHost {
     ++attempt_;  // answers still on their way find themselves outdated
     stop_watchdog();
     close_web_view();
-    report("[morrowdesk] the page cannot be shown: " + note);
+    report_diagnostic("the page cannot be shown: " + note);
     note_ = create_note_host(window_, wide_or_empty(note));
     if (events_.page_unavailable) events_.page_unavailable(note);
   }
@@ -323,7 +318,7 @@ class WebView2Host final : public PageHost {
     // The bridge posts its messages as strings; anything else is not from it.
     if (FAILED(args->TryGetWebMessageAsString(&text))) {
       ::CoTaskMemFree(text);
-      report("[morrowdesk] ignored a message of the page that is not text");
+      report_diagnostic("ignored a message of the page that is not text");
       return S_OK;
     }
     if (events_.message) events_.message(from, take_text(text));
@@ -353,7 +348,7 @@ class WebView2Host final : public PageHost {
         break;
       case page::NavigationVerdict::Refuse:
         args->put_Cancel(TRUE);
-        report("[morrowdesk] refused to navigate the window to " + uri.substr(0, 200));
+        report_diagnostic("refused to navigate the window to " + uri.substr(0, 200));
         break;
     }
     return S_OK;
@@ -378,7 +373,7 @@ class WebView2Host final : public PageHost {
     if (page::judge_navigation(uri, page::NavigationKind::NewWindow) == page::NavigationVerdict::OpenInBrowser) {
       if (events_.open_in_browser) events_.open_in_browser(uri);
     } else {
-      report("[morrowdesk] refused a new window for " + uri.substr(0, 200));
+      report_diagnostic("refused a new window for " + uri.substr(0, 200));
     }
     return S_OK;
   }
@@ -411,7 +406,7 @@ class WebView2Host final : public PageHost {
     switch (kind) {
       case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         // Everything of this web view is gone with it: a new one, from a new environment.
-        report("[morrowdesk] the web view's browser process ended; starting the web view again");
+        report_diagnostic("the web view's browser process ended; starting the web view again");
         attempts_made_ = 0;
         start_watchdog();
         begin_attempt();
@@ -423,7 +418,7 @@ class WebView2Host final : public PageHost {
               page_failure_note("the page's renderer failed " + std::to_string(kMaxReloads) + " times in a row", ""));
           break;
         }
-        report("[morrowdesk] the page's renderer failed; loading the page again");
+        report_diagnostic("the page's renderer failed; loading the page again");
         if (view_) view_->Reload();
         break;
       default:

@@ -96,17 +96,15 @@ std::optional<std::wstring> read_string(HKEY hive, const wchar_t* key, const wch
   return value;
 }
 
-std::string narrow(const std::wstring& text) { return to_utf8_lossy(text); }
-
 // Creates `folder` and the folders above it; ERROR_ALREADY_EXISTS is fine.
 Status create_folders(const std::wstring& folder, SECURITY_ATTRIBUTES* security) {
   const int made = ::SHCreateDirectoryExW(nullptr, folder.c_str(), security);
   if (made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS || made == ERROR_FILE_EXISTS) {
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
-    return fail("the web view's data folder " + narrow(folder) + " is not a folder");
+    return fail("the web view's data folder " + to_utf8_lossy(folder) + " is not a folder");
   }
-  return fail("the web view's data folder " + narrow(folder) +
+  return fail("the web view's data folder " + to_utf8_lossy(folder) +
               " cannot be created: " + hresult_failure_text(HRESULT_FROM_WIN32(static_cast<DWORD>(made))));
 }
 
@@ -126,7 +124,7 @@ Status secure_folder(const std::wstring& folder, PSECURITY_DESCRIPTOR descriptor
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner, nullptr,
       dacl, nullptr);
   if (result == ERROR_SUCCESS) return {};
-  return fail("the web view's data folder " + narrow(folder) +
+  return fail("the web view's data folder " + to_utf8_lossy(folder) +
               " cannot be made private to administrators: " + hresult_failure_text(HRESULT_FROM_WIN32(result)));
 }
 
@@ -195,7 +193,7 @@ std::optional<LoadedRuntime> load_runtime(const std::wstring& library, LoadFailu
   if (module == nullptr) {
     const DWORD code = ::GetLastError();
     failure.missing = code == ERROR_MOD_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    failure.text = "the WebView2 Runtime's library " + narrow(library) +
+    failure.text = "the WebView2 Runtime's library " + to_utf8_lossy(library) +
                    " cannot be loaded: " + hresult_failure_text(HRESULT_FROM_WIN32(code));
     return std::nullopt;
   }
@@ -205,7 +203,7 @@ std::optional<LoadedRuntime> load_runtime(const std::wstring& library, LoadFailu
     const DWORD code = ::GetLastError();
     ::FreeLibrary(module);
     failure.missing = false;
-    failure.text = "the WebView2 Runtime's library " + narrow(library) + " has no " + kEntryPoint + ": " +
+    failure.text = "the WebView2 Runtime's library " + to_utf8_lossy(library) + " has no " + kEntryPoint + ": " +
                    hresult_failure_text(HRESULT_FROM_WIN32(code));
     return std::nullopt;
   }

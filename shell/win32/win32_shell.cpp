@@ -12,8 +12,8 @@
 #include "core/app/app.hpp"
 #include "core/context/settings_defaults.hpp"
 #include "core/lifecycle/startup.hpp"
-#include "core/text/utf8.hpp"
 #include "core/tray/tray_actions.hpp"
+#include "core/util/diagnostics.hpp"
 #include "platform/win32/win32_text.hpp"
 #include "shell/page/page_bridge.hpp"
 #include "shell/win32/desktop_open.hpp"
@@ -39,17 +39,6 @@ constexpr UINT kTrayMessage = WM_APP + 2;
 constexpr UINT kEndLoop = WM_APP + 3;
 constexpr UINT kFlush = WM_APP + 4;
 constexpr UINT_PTR kSetupTimer = 1;
-
-void report(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-std::wstring wide(std::string_view utf8) {
-  const auto converted = to_wide(utf8::is_valid(utf8) ? std::string(utf8) : utf8::decode_lossy(utf8));
-  return converted.ok() ? converted.value() : std::wstring();
-}
 
 // What failed, with the system's reason when it gave one (without a display, Wine's window
 // calls fail without one).
@@ -213,7 +202,7 @@ int Win32Shell::run() {
   // The web view and the shell's own calls want a single-threaded apartment here.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (const Status created = create_windows(); !created) {
-    report("morrowdesk-installer: failed to start: " + created.error());
+    write_stderr("morrowdesk-installer: failed to start: " + created.error() + "\n");
     if (SUCCEEDED(com)) ::CoUninitialize();
     return 1;
   }
@@ -470,7 +459,8 @@ void Win32Shell::set_tray_menu(const TrayMenu& menu) {
 
 DialogAnswer Win32Shell::ask_impl(DialogKind kind, std::string_view title, std::string_view message) {
   // The box runs its own message loop on the asking thread, which alone waits for it.
-  const int result = ::MessageBoxW(nullptr, wide(message).c_str(), wide(title).c_str(), message_box_style(kind));
+  const int result =
+      ::MessageBoxW(nullptr, to_wide_lossy(message).c_str(), to_wide_lossy(title).c_str(), message_box_style(kind));
   return message_box_answer(result);
 }
 
@@ -478,11 +468,11 @@ void Win32Shell::inform(std::string_view title, std::string_view message) {
   // Nobody waits for an information box: it gets a thread of its own, which ends with it
   // (or with the program).
   try {
-    std::thread([title = wide(title), text = wide(message)] {
+    std::thread([title = to_wide_lossy(title), text = to_wide_lossy(message)] {
       ::MessageBoxW(nullptr, text.c_str(), title.c_str(), message_box_style(DialogKind::Info));
     }).detach();
   } catch (const std::system_error& error) {
-    report(std::string("[morrowdesk] cannot show a message box: ") + error.what());
+    report_diagnostic(std::string("cannot show a message box: ") + error.what());
   }
 }
 
@@ -516,7 +506,7 @@ Status Win32Shell::open_web_address_impl(const std::string& address) {
   // thread's last error.
   if (through_desktop || result > 32) return {};
   const std::string text = system_error_text(error_code != 0 ? error_code : static_cast<DWORD>(result));
-  report("[morrowdesk] cannot open " + address + ": " + text);
+  report_diagnostic("cannot open " + address + ": " + text);
   return fail(text);
 }
 

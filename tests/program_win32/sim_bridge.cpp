@@ -31,16 +31,9 @@ constexpr wchar_t kInstallKey[] = L"Software\\Morrowdesk\\Install";
 constexpr wchar_t kPhaseValue[] = L"InstallPhase";
 constexpr DWORD kWaitLimitMs = 30 * 60 * 1000;  // far beyond any simulated installation
 
-std::string narrow(std::wstring_view text) { return md::win32::to_utf8_lossy(text); }
-
-std::wstring widen(std::string_view text) {
-  auto wide = md::win32::to_wide(text);
-  return wide ? std::move(wide).value() : std::wstring();
-}
-
 // The Windows name of a Linux path: Wine's drive Z: is the root of the file system.
 std::wstring windows_path(const std::string& unix_path) {
-  std::wstring path = L"Z:" + widen(unix_path);
+  std::wstring path = L"Z:" + md::win32::to_wide_lossy(unix_path);
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
   }
@@ -60,7 +53,7 @@ std::string tool_name() {
   std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
   if (const auto dot = name.rfind(L'.'); dot != std::wstring::npos) name.resize(dot);
   for (wchar_t& c : name) c = static_cast<wchar_t>(::towlower(c));
-  return narrow(name);
+  return md::win32::to_utf8_lossy(name);
 }
 
 std::optional<std::string> read_file(const std::wstring& path) {
@@ -105,7 +98,7 @@ void set_registry_phase(const std::optional<std::string>& phase) {
     return;
   }
   if (phase) {
-    const std::wstring text = widen(*phase);
+    const std::wstring text = md::win32::to_wide_lossy(*phase);
     ::RegSetValueExW(key, kPhaseValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                      static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   } else {
@@ -174,7 +167,7 @@ std::optional<std::string> relay_until_done(const std::wstring& folder, const st
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* sim_variable = ::_wgetenv(L"MORROWDESK_SIM_DIR");
   if (sim_variable == nullptr || *sim_variable == L'\0') return refuse("MORROWDESK_SIM_DIR is not set");
-  const std::string sim_dir = narrow(sim_variable);
+  const std::string sim_dir = md::win32::to_utf8_lossy(sim_variable);
   const std::string tool = tool_name();
   if (tool != "wsl" && tool != "powershell") return refuse("installed under an unknown name");
 
@@ -189,7 +182,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring phase_file = phase_folder + L"\\InstallPhase";
   if (tool == "powershell") {
     make_folders(phase_folder);
-    if (const auto phase = registry_phase()) write_file(phase_file, narrow(*phase));
+    if (const auto phase = registry_phase()) write_file(phase_file, md::win32::to_utf8_lossy(*phase));
   }
 
   // The output files exist before the Linux side writes them, so they can be followed from the start.
@@ -205,8 +198,8 @@ int wmain(int argc, wchar_t** argv) {
       "code=$?; printf %s \"$code\" > \"$status.tmp\" && mv \"$status.tmp\" \"$status\"";
   const std::string status = run_dir + "/status";
   std::vector<std::string> words = {"/bin/sh", "-c", kScript, "sh", sim_dir, registry_dir, status, tool};
-  for (int i = 1; i < argc; ++i) words.push_back(narrow(argv[i]));
-  std::wstring command_line = widen(md::join_windows_command_line(words));
+  for (int i = 1; i < argc; ++i) words.push_back(md::win32::to_utf8_lossy(argv[i]));
+  std::wstring command_line = md::win32::to_wide_lossy(md::join_windows_command_line(words));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
