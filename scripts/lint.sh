@@ -1,46 +1,94 @@
 #!/usr/bin/env bash
-# clang-tidy over the native sources (core, the Linux stand-ins, the shells, the program),
-# with the compile commands of the default build. Configuration: .clang-tidy.
-#   scripts/lint.sh                 every source file
-#   scripts/lint.sh core/tray       only files whose path contains one of the arguments
-# Exits non-zero when clang-tidy reports an error (warnings are reported, not fatal yet).
+# clang-tidy over the native sources: core, the Linux stand-ins, the shells and the program,
+# for Linux and for Windows. Configuration: .clang-tidy. Every finding is an error.
+#   scripts/lint.sh               everything, as the test command runs it
+#   scripts/lint.sh core/tray     only the Linux sources whose path contains an argument
+#
+# Most of clang-tidy's time goes into the standard library and the JSON library that every
+# source includes, so the full run reads the sources eight at a time through CMake's unity
+# sources (the lint and lint-mingw presets configure them; nothing is built). Core is the
+# same code on both systems and is read once, in the Linux run. The Windows run reads the
+# cross build's sources with clang's x86-64 MinGW target and the MinGW headers.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
-db="build/default/compile_commands.json"
+jobs="${LINT_JOBS:-2}"
 
-# Configuring writes the compile commands and the generated headers the sources include.
-if [[ ! -f "${db}" ]]; then
-  cmake --preset default >/dev/null
-fi
+# A unity source includes .cpp files by design; clang's own warnings count as findings too.
+# GCC-only warning flags in the compile commands mean nothing to clang.
+tidy=(clang-tidy --quiet --config-file=.clang-tidy --warnings-as-errors='*'
+  --checks=-bugprone-suspicious-include --extra-arg=-Wno-unknown-warning-option)
 
-mapfile -t files < <(
-  python3 - "${db}" "${root}" "$@" <<'PY'
-import json, os, sys
-db, root, filters = sys.argv[1], sys.argv[2], sys.argv[3:]
-dirs = ("core/", "platform/posix/", "shell/", "program/")
+# The sources of a compile database under core/, platform/, shell/ or program/ (or their
+# unity sources), leaving out generated data and what PATTERN excludes; then any filters.
+sources() {
+  python3 - "$@" <<'PY'
+import json, os, re, sys
+db, root, exclude, filters = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+ours = re.compile(r"^(build/[^/]+/)?(core|platform|shell|program)/")
 seen = set()
 for entry in json.load(open(db)):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
     rel = os.path.relpath(path, root)
-    if not rel.startswith(dirs) or rel in seen:
+    if not ours.match(rel) or not rel.endswith((".cpp", ".cxx")) or "/generated/" in rel:
+        continue
+    if exclude and re.search(exclude, rel) or rel in seen:
         continue
     if filters and not any(f in rel for f in filters):
         continue
     seen.add(rel)
     print(rel)
 PY
-)
+}
 
-if ((${#files[@]} == 0)); then
-  echo "lint: no matching files in ${db}" >&2
+# clang-tidy over FILES with the compile database in BUILD_DIR and extra arguments.
+run_tidy() {
+  local build_dir="$1"
+  shift
+  local -a extra=()
+  while (($#)) && [[ "$1" != "--" ]]; do
+    extra+=("$1")
+    shift
+  done
+  shift
+  echo "lint: clang-tidy over $# sources of ${build_dir}"
+  printf '%s\0' "$@" | xargs -0 -n 1 -P "${jobs}" "${tidy[@]}" -p "${build_dir}" "${extra[@]}"
+}
+
+if (($#)); then
+  [[ -f build/default/compile_commands.json ]] || cmake --preset default >/dev/null
+  mapfile -t files < <(sources build/default/compile_commands.json "${root}" "" "$@")
+  if ((${#files[@]} == 0)); then
+    echo "lint: no Linux source matches $*" >&2
+    exit 1
+  fi
+  run_tidy build/default -- "${files[@]}"
+  exit 0
+fi
+
+cmake --preset lint >/dev/null
+cmake --preset lint-mingw >/dev/null
+mapfile -t linux < <(sources build/lint/compile_commands.json "${root}" "")
+mapfile -t windows < <(sources build/lint-mingw/compile_commands.json "${root}" "/morrowdesk_core\.dir/")
+
+# clang's MinGW target with the cross compiler's C++ library and Windows headers, in the
+# cross compiler's order; clang's own compiler headers take the place of GCC's.
+gxx=x86_64-w64-mingw32-g++-posix
+mingw=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc)
+while read -r dir; do
+  case "${dir}" in
+    */include-fixed) ;;
+    */x86_64-w64-mingw32/*-posix/include) dir="$(clang++-14 -print-resource-dir)/include" ;&
+    *) mingw+=("--extra-arg=-isystem${dir}") ;;
+  esac
+done < <("${gxx}" -E -x c++ - -v </dev/null 2>&1 | sed -n '/^#include <...>/,/^End of search/p' | sed -n 's/^ //p')
+
+status=0
+run_tidy build/lint -- "${linux[@]}" || status=1
+run_tidy build/lint-mingw "${mingw[@]}" -- "${windows[@]}" || status=1
+if ((status)); then
+  echo "lint: FAILED: the findings above are errors" >&2
   exit 1
 fi
-echo "lint: clang-tidy over ${#files[@]} files"
-
-# GCC-only warning flags in the compile commands mean nothing to clang; -Werror there
-# would turn clang's own compiler warnings into errors, which is the compiler's job.
-printf '%s\0' "${files[@]}" |
-  xargs -0 -n 4 -P 2 clang-tidy -p build/default --quiet \
-    --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-error
+echo "lint: no findings"

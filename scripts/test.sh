@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of the repository on a Debian 12 machine, installing what it needs first:
 #   1. Debian packages (scripts/install-deps.sh)
-#   2. the C++ sources in the configured format (scripts/format.sh --check), and core's
-#      folders including each other only downwards (scripts/check-layers.py)
+#   2. the C++ sources in the configured format (scripts/format.sh --check), core's
+#      folders including each other only downwards (scripts/check-layers.py), and no
+#      clang-tidy finding in the Linux or the Windows sources (scripts/lint.sh)
 #   3. the optimised Linux build with warnings as errors (everything, benchmarks included)
 #      and the size tests that are too slow under the sanitizers
 #   4. every Linux test under AddressSanitizer + UndefinedBehaviorSanitizer, then core, the
@@ -105,6 +106,10 @@ end
 
 begin "layers (scripts/check-layers.py)"
 python3 scripts/check-layers.py
+end
+
+begin "static checks (scripts/lint.sh: clang-tidy, Linux and Windows sources)"
+bash scripts/lint.sh
 end
 
 # ---------------------------------------------------------------------------------------

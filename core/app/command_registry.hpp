@@ -14,7 +14,7 @@ namespace md {
 class App;
 
 // The answer to a command: a JSON value, or an error text for the page.
-struct CommandResult {
+struct CommandResult {  // NOLINT(bugprone-exception-escape): holds a Json, whose move is noexcept
   bool ok = true;
   Json value;
   std::string error;

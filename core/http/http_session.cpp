@@ -12,7 +12,7 @@
 namespace md {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Whether the hop after a `status` redirect is a GET without a body.
 bool becomes_get(int status, const std::string& method) {
@@ -26,7 +26,7 @@ bool becomes_get(int status, const std::string& method) {
 Result<HttpResponse> send_following_redirects(HttpClient& http, const HttpRequest& request) {
   HttpExchange hop;
   static_cast<HttpRequest&>(hop) = request;
-  hop.deadline = Clock::now() + request.timeout;
+  hop.deadline = SteadyClock::now() + request.timeout;
   hop.max_body_bytes = kMaxHttpBodyBytes;
 
   const HttpProxySource source = http.proxy_source();
@@ -34,9 +34,9 @@ Result<HttpResponse> send_following_redirects(HttpClient& http, const HttpReques
   // The system keeps whether the setup script is in use beside its address, so its answer
   // replaces the address the registry holds.
   if (source.automatic != nullptr) settings.automatic = source.automatic->user_settings();
-  const Clock::time_point deadline = hop.deadline;
+  const SteadyClock::time_point deadline = hop.deadline;
   hop.proxy_for = [&settings, &source, deadline](std::string_view url) {
-    const auto half_left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) / 2;
+    const auto half_left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()) / 2;
     return choose_proxy(settings, url, source.automatic, std::max(half_left, std::chrono::milliseconds(1)));
   };
 

@@ -22,7 +22,7 @@ struct ProxySettings {
 };
 
 inline constexpr std::string_view kInternetSettingsKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    R"(Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
 
 // Reads the three manual values and the setup script's address (AutoConfigURL); anything
 // missing or unreadable counts as "no proxy". "Automatically detect settings" is kept in a

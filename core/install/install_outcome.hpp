@@ -11,7 +11,7 @@ namespace md {
 
 class AppContext;
 
-inline constexpr std::string_view kRunOnceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+inline constexpr std::string_view kRunOnceKey = R"(Software\Microsoft\Windows\CurrentVersion\RunOnce)";
 inline constexpr std::string_view kResumeValue = "KestroInstall";
 
 // Windows does not run a RunOnce command longer than this many characters.

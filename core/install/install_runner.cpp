@@ -5,7 +5,6 @@
 #include "core/install/log_lines.hpp"
 #include "core/install/output_reader.hpp"
 #include "core/ports/process.hpp"
-#include "core/process/process_runs.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/text/native_texts.hpp"
@@ -50,8 +49,7 @@ Result<InstallRun> run_install(AppContext& app, bool force) {
   spec.hide_window = true;
   // A windowed program has no console input; the script must never wait on one.
   spec.in = Stdio::Null;
-  const Result<std::int32_t> code = run_with_streamed_output(
-      app.platform.processes, std::move(spec), [&app](PipeReader& pipe) { read_script_output(app, pipe); });
+  const Result<std::int32_t> code = run_script_with_output(app, std::move(spec));
   if (!code) return code.failure();
   if (const Status applied = apply_install_exit_code(app, code.value()); !applied) return applied.failure();
   return InstallRun::Installed;

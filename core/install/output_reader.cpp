@@ -1,5 +1,6 @@
 #include "core/install/output_reader.hpp"
 
+#include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/process/process_runs.hpp"
 #include "core/text/utf8.hpp"
@@ -51,6 +52,11 @@ void read_script_output(AppContext& app, PipeReader& pipe) {
   OutputLineSplitter splitter([&app](std::string_view line) { emit_log_line(app, line); });
   drain_pipe(pipe, [&splitter](std::string_view bytes) { splitter.feed(bytes); });
   splitter.finish();
+}
+
+Result<std::int32_t> run_script_with_output(AppContext& app, ProcessSpec spec) {
+  return run_with_streamed_output(app.platform.processes, std::move(spec),
+                                  [&app](PipeReader& pipe) { read_script_output(app, pipe); });
 }
 
 }  // namespace md

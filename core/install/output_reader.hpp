@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,8 @@ class OutputLineSplitter {
 // surviving line through `emit_log_line`. A streamed run of a script hands each of its
 // pipes here, so every line is emitted before the exit code is returned.
 void read_script_output(AppContext& app, PipeReader& pipe);
+
+// Runs a script to its end with both of its output pipes read as above; its exit code.
+Result<std::int32_t> run_script_with_output(AppContext& app, ProcessSpec spec);
 
 }  // namespace md

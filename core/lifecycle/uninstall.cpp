@@ -5,7 +5,6 @@
 #include "core/install/output_reader.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/net/probe.hpp"
-#include "core/process/process_runs.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/server/tray_rebuild.hpp"
@@ -33,10 +32,9 @@ Status run_uninstall_steps(AppContext& app, bool keep_config) {
   const Result<std::string> address = pick_script_base(app, kUninstallScriptPath);
   if (!address) return address.failure();
 
-  const Result<std::int32_t> code = run_with_streamed_output(
-      app.platform.processes, wsl_command({"bash", "-c", build_uninstall_script(keep_config, address.value())}),
-      [&app](PipeReader& pipe) { read_script_output(app, pipe); });
-  if (!code) return fail(code.error());
+  const Result<std::int32_t> code =
+      run_script_with_output(app, wsl_command({"bash", "-c", build_uninstall_script(keep_config, address.value())}));
+  if (!code) return code.failure();
   if (code.value() != 0) return fail("Command failed with exit code: " + std::to_string(code.value()));
 
   emit_step(app, 3, 3, "Done");

@@ -29,7 +29,7 @@ Result<CapturedOutput> run_captured(ProcessLauncher& processes, ProcessSpec spec
   spec.out = Stdio::Pipe;
   spec.err = Stdio::Pipe;
   auto started = processes.start(spec);
-  if (!started) return fail(started.error());
+  if (!started) return started.failure();
   Process& process = *started.value();
   const std::unique_ptr<PipeReader> out = process.take_stdout();
   const std::unique_ptr<PipeReader> err = process.take_stderr();
@@ -39,7 +39,7 @@ Result<CapturedOutput> run_captured(ProcessLauncher& processes, ProcessSpec spec
   captured.out = read_all(out.get());
   err_reader.join();
   const Result<std::int32_t> code = process.wait();
-  if (!code) return fail(code.error());
+  if (!code) return code.failure();
   captured.exit_code = code.value();
   return captured;
 }
@@ -49,7 +49,7 @@ Result<std::int32_t> run_quiet(ProcessLauncher& processes, ProcessSpec spec) {
   spec.out = Stdio::Null;
   spec.err = Stdio::Null;
   auto started = processes.start(spec);
-  if (!started) return fail(started.error());
+  if (!started) return started.failure();
   return started.value()->wait();
 }
 
@@ -58,7 +58,7 @@ Result<std::int32_t> run_with_streamed_output(ProcessLauncher& processes, Proces
   spec.out = Stdio::Pipe;
   spec.err = Stdio::Pipe;
   auto started = processes.start(spec);
-  if (!started) return fail(started.error());
+  if (!started) return started.failure();
   Process& process = *started.value();
   // Each reader holds its own copy of the consumer: a reader left running after a failed
   // wait must not refer to anything of this call.
@@ -68,12 +68,12 @@ Result<std::int32_t> run_with_streamed_output(ProcessLauncher& processes, Proces
   std::thread err_reader([read_output, pipe = process.take_stderr()] {
     if (pipe) read_output(*pipe);
   });
-  const Result<std::int32_t> code = process.wait();
+  Result<std::int32_t> code = process.wait();
   if (!code) {
     // The readers finish on their own when the pipes close.
     out_reader.detach();
     err_reader.detach();
-    return fail(code.error());
+    return code.failure();
   }
   out_reader.join();
   err_reader.join();
@@ -85,7 +85,7 @@ Status start_detached(ProcessLauncher& processes, ProcessSpec spec) {
   spec.out = Stdio::Null;
   spec.err = Stdio::Null;
   auto started = processes.start(spec);
-  if (!started) return fail(started.error());
+  if (!started) return started.failure();
   return {};  // not waited for
 }
 

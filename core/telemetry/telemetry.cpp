@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds kEventTimeout{10000};
 // Hands the finished event to a thread of its own. Sending takes up to two requests of
 // 10 seconds each when the services hang, so it never runs on a worker, and it does not
 // take the background pool either, where it would hold up the page's commands.
-void send_in_background(AppContext& app, Json event) {
+void send_in_background(AppContext& app, const Json& event) {
   std::string body = event_body(event);
   std::vector<std::string> endpoints = install_event_endpoints(app.settings);
   try {
@@ -83,7 +83,7 @@ void report_install_succeeded(AppContext& app) { report(app, "install_succeeded"
 void report_install_failed(AppContext& app) {
   Json event = base_event(app, "install_failed");
   event["log_content"] = failure_log_content(app);
-  send_in_background(app, std::move(event));
+  send_in_background(app, event);
 }
 
 }  // namespace md

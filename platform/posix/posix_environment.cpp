@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text/utf8.hpp"
+#include "platform/posix/posix_errors.hpp"
 
 namespace md::posix {
 namespace {
@@ -43,7 +44,7 @@ std::optional<std::string> PosixEnvironment::appdata_dir() const {
 Result<std::string> PosixEnvironment::executable_path() const {
   std::vector<char> buffer(4096);
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n < 0) return fail(std::generic_category().message(errno));
+  if (n < 0) return fail(errno_text(errno));
   if (static_cast<std::size_t>(n) >= buffer.size()) return fail("path too long");
   std::string path(buffer.data(), static_cast<std::size_t>(n));
   if (!utf8::is_valid(path)) return fail(FailureKind::ExePathNotUtf8);

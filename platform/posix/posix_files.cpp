@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "core/util/paths.hpp"
+#include "platform/posix/posix_errors.hpp"
 
 namespace md::posix {
 namespace {
@@ -102,17 +103,17 @@ Status PosixFileSystem::write_file(const std::string& path, std::string_view byt
   static std::atomic<unsigned> counter{0};
   const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::generic_category().message(errno));
+  if (fd < 0) return fail(errno_text(errno));
   const bool written = write_all(fd, bytes);
   const int write_error = errno;
   if (::close(fd) != 0 || !written) {
     ::unlink(temp.c_str());
-    return fail(std::generic_category().message(written ? errno : write_error));
+    return fail(errno_text(written ? errno : write_error));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int rename_error = errno;
     ::unlink(temp.c_str());
-    return fail(std::generic_category().message(rename_error));
+    return fail(errno_text(rename_error));
   }
   return {};
 }

@@ -118,7 +118,7 @@ Result<HttpResponse> CurlHttpClient::exchange(const HttpExchange& exchange) {
       headers.reset(grown);
     }
   };
-  for (const auto& [name, value] : exchange.headers) add_header(name + ": " + value);
+  for (const auto& [name, value] : exchange.headers) add_header(std::string(name).append(": ").append(value));
 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str());

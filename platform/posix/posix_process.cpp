@@ -1,13 +1,13 @@
 #include "platform/posix/posix_process.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,14 +15,13 @@
 
 #include <sys/wait.h>
 
+#include "platform/posix/posix_errors.hpp"
 #include "platform/posix/posix_files.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace md::posix {
 namespace {
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 class FdReader final : public PipeReader {
  public:
@@ -177,7 +176,7 @@ Result<std::vector<std::string>> child_environment(const std::vector<std::pair<s
         std::any_of(extra.begin(), extra.end(), [&](const auto& variable) { return variable.first == name; });
     if (!replaced) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : extra) entries.push_back(std::string(name).append("=").append(value));
   return entries;
 }
 

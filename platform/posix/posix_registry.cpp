@@ -13,6 +13,7 @@
 
 #include "core/text/utf8.hpp"
 #include "core/util/paths.hpp"
+#include "platform/posix/posix_errors.hpp"
 
 namespace md::posix {
 namespace {
@@ -41,8 +42,6 @@ std::optional<std::filesystem::path> key_directory(const std::filesystem::path& 
   }
   return dir;
 }
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 class DirectoryKey final : public RegistryKey {
  public:

@@ -52,7 +52,7 @@ std::unique_ptr<TaskScheduler> make_system_task_scheduler();
 // program that needs administrator rights.
 class Win32Autostart final : public Autostart {
  public:
-  static constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  static constexpr const char* kRunKey = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
   static constexpr const char* kValueName = "Morrowdesk";
   static constexpr const wchar_t* kTaskFolder = L"\\Morrowdesk\\";
 

@@ -7,6 +7,7 @@
 #include <oleauto.h>
 
 #include <string>
+#include <utility>
 
 namespace md::win32 {
 
@@ -24,6 +25,14 @@ class Ref {
       if (other.ptr_ != nullptr) other.ptr_->AddRef();
       reset();
       ptr_ = other.ptr_;
+    }
+    return *this;
+  }
+  Ref(Ref&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      reset();
+      ptr_ = std::exchange(other.ptr_, nullptr);
     }
     return *this;
   }

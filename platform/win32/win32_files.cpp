@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "core/text/utf8.hpp"
+#include "platform/win32/win32_pipe.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The largest piece handed to one ReadFile or WriteFile call.
-constexpr std::size_t kLargestPiece = 1U << 30;
 
 std::optional<std::wstring> wide_path(const std::string& path) {
   if (path.empty() || has_nul(path)) return std::nullopt;
@@ -116,15 +114,7 @@ class Win32AppendFile final : public AppendFile {
 
   // One WriteFile call per write (a disk file takes all bytes or fails); only a text
   // larger than one call can carry is handed over in pieces.
-  bool write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const auto piece = static_cast<DWORD>(std::min(bytes.size(), kLargestPiece));
-      DWORD written = 0;
-      if (!::WriteFile(file_.get(), bytes.data(), piece, &written, nullptr) || written == 0) return false;
-      bytes.remove_prefix(written);
-    }
-    return true;
-  }
+  bool write(std::string_view bytes) override { return write_whole(file_.get(), bytes) == ERROR_SUCCESS; }
 
  private:
   UniqueHandle file_;
@@ -154,7 +144,7 @@ std::optional<std::string> Win32FileSystem::read_all(const std::string& path) {
     content.reserve(static_cast<std::size_t>(size.QuadPart));
   }
   // Read to the end, not to the size seen at the start: a writer may be appending.
-  std::string buffer(64 * 1024, '\0');
+  std::string buffer(std::size_t{64} * 1024, '\0');
   while (true) {
     DWORD got = 0;
     if (!::ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return std::nullopt;
@@ -218,13 +208,7 @@ Status Win32FileSystem::write_file(const std::string& path, std::string_view byt
     ::DeleteFileW(temp.c_str());
     return file_error(kWhat, path, system_error_text(error));
   };
-  while (!bytes.empty()) {
-    const auto piece = static_cast<DWORD>(std::min(bytes.size(), kLargestPiece));
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), bytes.data(), piece, &written, nullptr)) return give_up(::GetLastError());
-    if (written == 0) return give_up(ERROR_WRITE_FAULT);
-    bytes.remove_prefix(written);
-  }
+  if (const DWORD error = write_whole(file.get(), bytes); error != ERROR_SUCCESS) return give_up(error);
   // The content reaches the disk before the name points at it.
   if (!::FlushFileBuffers(file.get())) return give_up(::GetLastError());
   file.reset();

@@ -295,7 +295,7 @@ std::optional<std::string> resolve(const std::string& base, const std::wstring& 
   if (!wide_base) return std::nullopt;
   std::wstring combined(kFirstUrlBuffer, L'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
-    DWORD size = static_cast<DWORD>(combined.size());
+    auto size = static_cast<DWORD>(combined.size());
     const HRESULT result = ::UrlCombineW(wide_base.value().c_str(), location.c_str(), combined.data(), &size, 0);
     if (SUCCEEDED(result)) {
       combined.resize(size);
@@ -392,7 +392,7 @@ Result<HttpResponse> WinHttpClient::exchange(const HttpExchange& request) {
     if (!is_token(name) || value.find_first_of("\r\n", 0, 3) != std::string::npos) {
       return fail("not a valid request header: \"" + utf8::decode_lossy(name) + "\"");
     }
-    auto line = to_wide(name + ": " + value);
+    auto line = to_wide(std::string(name).append(": ").append(value));
     if (!line) return fail("not a valid request header: \"" + utf8::decode_lossy(name) + "\"");
     headers.push_back({std::move(line).value(), value.empty()});
   }
@@ -426,7 +426,7 @@ Result<HttpResponse> WinHttpClient::exchange(const HttpExchange& request) {
   auto option_error = [&](const char* what) {
     return fail("could not send the request to " + where + ": " + what + ": " + winhttp_error_text(::GetLastError()));
   };
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&exchange);
+  auto context = reinterpret_cast<DWORD_PTR>(&exchange);
   if (!winhttp().SetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
     return option_error("context");
   }

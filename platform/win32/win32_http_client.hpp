@@ -38,7 +38,7 @@ class WinHttpClient final : public HttpClient {
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;
 
-  Result<HttpResponse> exchange(const HttpExchange& exchange) override;
+  Result<HttpResponse> exchange(const HttpExchange& request) override;
   HttpProxySource proxy_source() override { return {&registry_, auto_proxy_}; }
 
   // Ends every request in flight at once, and every later one before it starts, with an

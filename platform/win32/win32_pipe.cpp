@@ -5,19 +5,24 @@
 #include <algorithm>
 
 namespace md::win32 {
-namespace {
 
-// The largest piece handed to one ReadFile or WriteFile call.
-constexpr std::size_t kLargestPiece = 1U << 30;
-
-}  // namespace
+DWORD write_whole(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto piece = static_cast<DWORD>(std::min(bytes.size(), kLargestIoPiece));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), piece, &written, nullptr)) return ::GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    bytes.remove_prefix(written);
+  }
+  return ERROR_SUCCESS;
+}
 
 Result<std::size_t> Win32PipeReader::read(char* buffer, std::size_t size) {
   if (size == 0) return std::size_t{0};
   if (!pipe_.valid()) return fail(system_error_text(ERROR_INVALID_HANDLE));
   while (true) {
     DWORD got = 0;
-    if (!::ReadFile(pipe_.get(), buffer, static_cast<DWORD>(std::min(size, kLargestPiece)), &got, nullptr)) {
+    if (!::ReadFile(pipe_.get(), buffer, static_cast<DWORD>(std::min(size, kLargestIoPiece)), &got, nullptr)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
       return fail(system_error_text(error));
@@ -29,13 +34,8 @@ Result<std::size_t> Win32PipeReader::read(char* buffer, std::size_t size) {
 
 Status Win32PipeWriter::write(std::string_view bytes) {
   if (!pipe_.valid()) return fail("the pipe is closed");
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const auto piece = static_cast<DWORD>(std::min(bytes.size(), kLargestPiece));
-    if (!::WriteFile(pipe_.get(), bytes.data(), piece, &written, nullptr)) return fail(last_error_text());
-    bytes.remove_prefix(written);
-  }
-  return {};
+  const DWORD error = write_whole(pipe_.get(), bytes);
+  return error == ERROR_SUCCESS ? Status{} : Status{fail(system_error_text(error))};
 }
 
 }  // namespace md::win32

@@ -5,6 +5,13 @@
 
 namespace md::win32 {
 
+// The largest piece handed to one ReadFile or WriteFile call.
+inline constexpr std::size_t kLargestIoPiece = std::size_t{1} << 30;
+
+// Writes all of `bytes` to a file or pipe, in pieces only when one call cannot carry them.
+// Returns 0, or the system's error code (ERROR_WRITE_FAULT when a call wrote nothing).
+DWORD write_whole(HANDLE handle, std::string_view bytes);
+
 // Our end of a child's output pipe. The end of the stream is the broken pipe that
 // ReadFile reports once every writer has closed its end.
 class Win32PipeReader final : public PipeReader {

@@ -23,7 +23,7 @@ namespace {
 // COM interfaces end in Release, never in a delete through them: no virtual destructor.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-struct LogonTriggerInterface : public ITrigger {
+struct LogonTriggerInterface : public ITrigger {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
   virtual HRESULT STDMETHODCALLTYPE get_Delay(BSTR* delay) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_Delay(BSTR delay) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_UserId(BSTR* user) = 0;

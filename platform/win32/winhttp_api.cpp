@@ -30,20 +30,20 @@ Loaded load() {
   }
   WinHttpApi& api = loaded.api;
   std::string& error = loaded.error;
-  // Every one is looked up, so the first missing one is named.
+  // The lookups stop at the first missing function, which the error names.
   const bool all =
-      find(module, "WinHttpAddRequestHeaders", api.AddRequestHeaders, error) &
-      find(module, "WinHttpCloseHandle", api.CloseHandle, error) & find(module, "WinHttpConnect", api.Connect, error) &
-      find(module, "WinHttpCrackUrl", api.CrackUrl, error) &
-      find(module, "WinHttpGetIEProxyConfigForCurrentUser", api.GetIEProxyConfigForCurrentUser, error) &
-      find(module, "WinHttpGetProxyForUrl", api.GetProxyForUrl, error) & find(module, "WinHttpOpen", api.Open, error) &
-      find(module, "WinHttpOpenRequest", api.OpenRequest, error) &
-      find(module, "WinHttpQueryHeaders", api.QueryHeaders, error) &
-      find(module, "WinHttpReadData", api.ReadData, error) &
-      find(module, "WinHttpReceiveResponse", api.ReceiveResponse, error) &
-      find(module, "WinHttpSendRequest", api.SendRequest, error) &
-      find(module, "WinHttpSetOption", api.SetOption, error) &
-      find(module, "WinHttpSetStatusCallback", api.SetStatusCallback, error) &
+      find(module, "WinHttpAddRequestHeaders", api.AddRequestHeaders, error) &&
+      find(module, "WinHttpCloseHandle", api.CloseHandle, error) &&
+      find(module, "WinHttpConnect", api.Connect, error) && find(module, "WinHttpCrackUrl", api.CrackUrl, error) &&
+      find(module, "WinHttpGetIEProxyConfigForCurrentUser", api.GetIEProxyConfigForCurrentUser, error) &&
+      find(module, "WinHttpGetProxyForUrl", api.GetProxyForUrl, error) &&
+      find(module, "WinHttpOpen", api.Open, error) && find(module, "WinHttpOpenRequest", api.OpenRequest, error) &&
+      find(module, "WinHttpQueryHeaders", api.QueryHeaders, error) &&
+      find(module, "WinHttpReadData", api.ReadData, error) &&
+      find(module, "WinHttpReceiveResponse", api.ReceiveResponse, error) &&
+      find(module, "WinHttpSendRequest", api.SendRequest, error) &&
+      find(module, "WinHttpSetOption", api.SetOption, error) &&
+      find(module, "WinHttpSetStatusCallback", api.SetStatusCallback, error) &&
       find(module, "WinHttpSetTimeouts", api.SetTimeouts, error);
   // The library stays loaded for the life of the process.
   loaded.ok = all;

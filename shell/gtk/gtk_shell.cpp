@@ -148,7 +148,7 @@ std::string tray_icon_path() {
   if (icon == nullptr) return path;
   gchar* existing = nullptr;
   gsize length = 0;
-  const bool same = g_file_get_contents(path.c_str(), &existing, &length, nullptr) &&
+  const bool same = g_file_get_contents(path.c_str(), &existing, &length, nullptr) != FALSE &&
                     std::string_view(existing, length) == icon->bytes;
   g_free(existing);
   if (!same) {
@@ -457,7 +457,7 @@ void GtkShell::create_web_view() {
   // window.open reaches the navigation policy (which hands web addresses to the browser)
   // even when it is not the direct result of a click.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, g_getenv("MORROWDESK_WEB_INSPECTOR") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("MORROWDESK_WEB_INSPECTOR") != nullptr ? TRUE : FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_javascript_markup(settings, TRUE);
 

@@ -53,7 +53,7 @@ enum class NavigationVerdict { Allow, OpenInBrowser, Refuse };
 NavigationVerdict judge_navigation(std::string_view uri, NavigationKind kind);
 
 // What the page sent through the message handler.
-struct BridgeMessage {
+struct BridgeMessage {  // NOLINT(bugprone-exception-escape): holds a Json, whose move is noexcept
   enum class Kind { Invoke, Ready };
   Kind kind = Kind::Invoke;
   std::string command;

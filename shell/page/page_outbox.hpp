@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxHeldEvents = 50000;
 inline constexpr std::size_t kBatchBytes = std::size_t{256} * 1024;
 
 // The answer to one command of the page.
-struct PageReply {
+struct PageReply {  // NOLINT(bugprone-exception-escape): holds a Json, whose move is noexcept
   std::uint64_t id = 0;
   // The document that asked, as the shell counts them (the shell drops answers to a document
   // that is gone); 0 where the shell has no use for it.
@@ -67,7 +67,7 @@ class PageOutbox {
   std::optional<PageDelivery> take_next(PageState page);
 
  private:
-  struct Entry {
+  struct Entry {  // NOLINT(bugprone-exception-escape): holds a Json, whose move is noexcept
     bool is_reply = false;
     std::string event;
     Json payload;

@@ -10,9 +10,9 @@ constexpr int kMargin = 32;
 
 class NoteHost final : public PageHost {
  public:
-  NoteHost(HWND window, const std::wstring& text) {
-    label_ = ::CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX, 0, 0, 0, 0,
-                               window, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  NoteHost(HWND window, const std::wstring& text)
+      : label_(::CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX, 0, 0, 0,
+                                 0, window, nullptr, ::GetModuleHandleW(nullptr), nullptr)) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) != FALSE) {

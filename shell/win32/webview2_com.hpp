@@ -43,13 +43,14 @@ inline std::wstring wide_or_empty(std::string_view utf8) {
 }
 
 // COM objects end in their own Release, never by a delete through an interface pointer, so
-// the interfaces' lack of a virtual destructor is by design.
+// the interfaces' lack of a virtual destructor is by design. Release deletes through
+// ComObject, whose destructor is therefore virtual, and protected, as no one else may.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 // The reference count and QueryInterface of an object with one interface of its own.
 template <typename Interface, const IID* kIid>
-class ComObject : public Interface {
+class ComObject : public Interface {  // NOLINT(cppcoreguidelines-virtual-class-destructor): see above
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;

@@ -309,7 +309,9 @@ class WebView2Host final : public PageHost {
   }
 
   // ---------------------------------------------------------------- events of the page
+  // listen() takes non-const members, so the handlers that only pass an event on stay non-const.
 
+  // NOLINTNEXTLINE(readability-make-member-function-const)
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR source = nullptr;
     LPWSTR text = nullptr;
@@ -328,6 +330,7 @@ class WebView2Host final : public PageHost {
   HRESULT on_top_navigation(ICoreWebView2NavigationStartingEventArgs* args) { return on_navigation(args, true); }
   HRESULT on_frame_navigation(ICoreWebView2NavigationStartingEventArgs* args) { return on_navigation(args, false); }
 
+  // NOLINTNEXTLINE(readability-make-member-function-const)
   HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args, bool top) {
     LPWSTR raw = nullptr;
     args->get_Uri(&raw);
@@ -364,6 +367,7 @@ class WebView2Host final : public PageHost {
     return S_OK;
   }
 
+  // NOLINTNEXTLINE(readability-make-member-function-const)
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
     LPWSTR raw = nullptr;
     args->get_Uri(&raw);

@@ -46,6 +46,8 @@ class SchemeRegistration final
   HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL /*has*/) override { return E_NOTIMPL; }
 };
 
+// Ends in its own Release only, so its destructor is private.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor)
 class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public ICoreWebView2EnvironmentOptions4 {
  public:
   EnvironmentOptions() : scheme_(Ref<ICoreWebView2CustomSchemeRegistration>::adopt(new SchemeRegistration)) {}
