@@ -16,23 +16,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
 # shellcheck source=scripts/lib/xvfb.sh
 . scripts/lib/xvfb.sh
+# shellcheck source=scripts/lib/desktop_bench.sh
+. scripts/lib/desktop_bench.sh
 rounds="${1:-7}"
 build_dir="${BUILD_DIR:-build/default}"
 
-if [[ -z "${MORROWDESK_BENCH_SESSION:-}" ]]; then
-  if [[ "${build_dir}" == build/default ]]; then
-    cmake --preset default >/dev/null
-    cmake --build --preset default -j2 --target morrowdesk-installer minimal_webview
-  fi
-  # A private session bus for the whole run; it ends with the script.
-  exec dbus-run-session -- env MORROWDESK_BENCH_SESSION=1 bash "$0" "$@"
-fi
-
-installer="${root}/${build_dir}/program/morrowdesk-installer"
-baseline="${root}/${build_dir}/bench/gtk/minimal_webview"
-for program in "${installer}" "${baseline}"; do
-  [[ -x "${program}" ]] || { echo "bench-gtk: ${program} is not built" >&2; exit 1; }
-done
+desktop_bench_setup bench-gtk "$@"
 
 work="$(mktemp -d /tmp/md-bench-gtk-XXXXXX)"
 xvfb_pid=""
