@@ -6,7 +6,9 @@
 #     gtk-enable-animations=false, which the web view reports to the page as reduced motion),
 #   - a bare WebKitGTK window of the same size (bench/gtk/minimal_webview.cpp) showing only the
 #     particle field's drawing rule on a full-window canvas (bench/gtk/particles.html): the
-#     least the dashboard's look can cost.
+#     least the dashboard's look can cost,
+#   - the same bare window showing only a focused text box (bench/gtk/text-box.html): what the
+#     command entry's blinking caret costs by itself.
 # Everything runs under one Xvfb (software rendering) and one private session bus, against
 # the simulated environment.
 #
@@ -15,7 +17,8 @@
 # Targets: hidden or minimised, the web engine does no frame work (under 2 % of a core);
 # the running dashboard costs at most 1.2x the particle page; the command entry and the
 # stopped dashboard (no particle field) cost no more than the animations-off dashboard plus
-# their own CSS animations.
+# their own animations (the stopped dashboard has none; the command entry has its blinking
+# caret), within one point of a core.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -119,9 +122,13 @@ scenario() {
     . "${sim_dir}/env.sh"
     host="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["host"])' "${work}/sim.json")"
     export host
-    if [[ "${label}" == animations-off ]]; then
+    local gtk_setting=""
+    case "${label}" in
+      animations-off) gtk_setting=gtk-enable-animations=false ;;
+    esac
+    if [[ -n "${gtk_setting}" ]]; then
       mkdir -p "${XDG_CONFIG_HOME}/gtk-3.0"
-      printf '[Settings]\ngtk-enable-animations=false\n' >"${XDG_CONFIG_HOME}/gtk-3.0/settings.ini"
+      printf '[Settings]\n%s\n' "${gtk_setting}" >"${XDG_CONFIG_HOME}/gtk-3.0/settings.ini"
     fi
     local argv=()
     for a in "$@"; do argv+=("${a//@HOST@/${host}}"); done
@@ -156,6 +163,8 @@ scenario minimised "--installed" server_up minimise "${installer}"
 scenario animations-off "--installed" server_up - "${installer}"
 scenario particle-page "" "err_has 'first message'" - env MORROWDESK_TRACE_STARTUP=1 "${baseline}" \
   "${root}/bench/gtk/particles.html"
+scenario text-box-page "" "err_has 'first message'" - env MORROWDESK_TRACE_STARTUP=1 "${baseline}" \
+  "${root}/bench/gtk/text-box.html"
 
 awk '
 { p[$1] = $2; w[$1] = $3; n[$1] = $4; t[$1] = $2 + $3 + $4; order[NR] = $1 }
@@ -167,5 +176,9 @@ END {
   printf "running dashboard / particle page: %.2f (target <= 1.20) %s\n", r, (r <= 1.2 ? "met" : "MISSED")
   for (k in w) if (k == "hidden" || k == "minimised")
     printf "%s: web engine %.1f %% (target < 2 %%) %s\n", k, w[k], (w[k] < 2 ? "met" : "MISSED")
-  printf "command entry %.1f %%, stopped dashboard %.1f %%, animations off %.1f %% (total)\n", t["command-entry"], t["dashboard-stopped"], t["animations-off"]
+  # One point of a core for noise: single scenarios of a quiet run vary by about that much.
+  still = t["animations-off"] + 1
+  printf "stopped dashboard: %.1f %% (target <= animations off %.1f %% + 1) %s\n", t["dashboard-stopped"], t["animations-off"], (t["dashboard-stopped"] <= still ? "met" : "MISSED")
+  entry = t["animations-off"] + t["text-box-page"] + 1
+  printf "command entry: %.1f %% (target <= animations off + a focused text box alone %.1f %% + 1) %s\n", t["command-entry"], t["text-box-page"], (t["command-entry"] <= entry ? "met" : "MISSED")
 }' "${work}/results.txt"
