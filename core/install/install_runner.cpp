@@ -47,8 +47,6 @@ Result<InstallRun> run_install(AppContext& app, bool force) {
   spec.program = "powershell";
   spec.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", std::move(command).value()};
   spec.hide_window = true;
-  // A windowed program has no console input; the script must never wait on one.
-  spec.in = Stdio::Null;
   const Result<std::int32_t> code = run_script_with_output(app, std::move(spec));
   if (!code) return code.failure();
   if (const Status applied = apply_install_exit_code(app, code.value()); !applied) return applied.failure();

@@ -55,6 +55,8 @@ void read_script_output(AppContext& app, PipeReader& pipe) {
 }
 
 Result<std::int32_t> run_script_with_output(AppContext& app, ProcessSpec spec) {
+  // A windowed program has no console input; a script must never wait on one.
+  spec.in = Stdio::Null;
   return run_with_streamed_output(app.platform.processes, std::move(spec),
                                   [&app](PipeReader& pipe) { read_script_output(app, pipe); });
 }

@@ -39,7 +39,8 @@ class OutputLineSplitter {
 // pipes here, so every line is emitted before the exit code is returned.
 void read_script_output(AppContext& app, PipeReader& pipe);
 
-// Runs a script to its end with both of its output pipes read as above; its exit code.
+// Runs a script to its end with its input on the null device and both of its output pipes
+// read as above; its exit code.
 Result<std::int32_t> run_script_with_output(AppContext& app, ProcessSpec spec);
 
 }  // namespace md

@@ -10,8 +10,7 @@ namespace {
 template <typename Function>
 bool find(HMODULE module, const char* name, Function& function, std::string& error) {
   function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-  if (function == nullptr && error.empty())
-    error = std::string("winhttp.dll has no ") + name + ": " + last_error_text();
+  if (function == nullptr) error = std::string("winhttp.dll has no ") + name + ": " + last_error_text();
   return function != nullptr;
 }
 
