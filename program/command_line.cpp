@@ -18,7 +18,10 @@ const std::string_view kUsage =
     "  --brand-name=NAME        brand name passed to the install script\n"
     "  --command-name=NAME      command name passed to the install script\n"
     "  --script-url=URL         address of the install script\n"
+    "  --at-login               started at sign-in: start the server, install nothing\n"
     "  --headless               drive the program through JSON Lines on stdin/stdout\n"
+    "  --diagnose               print the accounts, paths, logon task, web view and proxy\n"
+    "                           facts a check of this computer needs (Windows), and exit\n"
     "  --help                   show this help and exit\n"
     "  --version                show the version and exit\n";
 
@@ -26,6 +29,7 @@ Mode choose_mode(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--help") return Mode::Help;
     if (arg == "--version") return Mode::Version;
+    if (arg == "--diagnose") return Mode::Diagnose;
   }
   const bool headless = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--headless"; });
   return headless ? Mode::Headless : Mode::Desktop;

@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
     print(md::program::version_line());
     return 0;
   }
+  if (mode == md::program::Mode::Diagnose) {
+    std::fputs("morrowdesk-installer: --diagnose describes a Windows computer; this is the Linux build\n", stderr);
+    return 2;
+  }
   // A reader that went away must not end the program through SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -10,6 +10,7 @@
 
 #include "platform/win32/win32_text.hpp"
 #include "program/command_line.hpp"
+#include "program/diagnose.hpp"
 #include "program/parent_console.hpp"
 #include "program/run_headless.hpp"
 #include "program/run_win32.hpp"
@@ -39,6 +40,8 @@ int wmain(int argc, wchar_t** argv) {
       return md::program::print_to_parent(md::program::kUsage) ? 0 : 1;
     case md::program::Mode::Version:
       return md::program::print_to_parent(md::program::version_line()) ? 0 : 1;
+    case md::program::Mode::Diagnose:
+      return md::program::print_to_parent(md::program::diagnosis()) ? 0 : 1;
     case md::program::Mode::Headless:
       // The protocol's lines end in LF alone.
       md::headless::use_binary_standard_streams();

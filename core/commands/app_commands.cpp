@@ -6,12 +6,12 @@
 
 #include "core/app/app.hpp"
 #include "core/commands/net_commands.hpp"
+#include "core/context/launch_at_login.hpp"
 #include "core/http/url.hpp"
 #include "core/lifecycle/initial_state.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/lifecycle/uninstall.hpp"
 #include "core/model/install_params.hpp"
-#include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/server/tray_rebuild.hpp"
@@ -112,7 +112,7 @@ CommandResult uninstall_command(App& app, const Json& args) {
 }
 
 CommandResult shell_enable_autostart(App& app, const Json& /*args*/) {
-  const Status enabled = app.platform.autostart.enable();
+  const Status enabled = enable_launch_at_login(app);
   if (!enabled) return CommandResult::failure(enabled.error());
   return CommandResult::success();
 }

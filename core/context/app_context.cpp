@@ -12,6 +12,7 @@ AppContext::AppContext(Platform platform_in, std::vector<std::string> args, Sett
                        Diagnostics diagnostics)
     : platform(platform_in),
       settings(std::move(settings_in)),
+      accounts(plan_for_accounts(platform.environment.program_account(), platform.environment.desktop_account())),
       install_log(platform.files, platform.clock, join_path(platform.environment.temp_dir(), kInstallLogFileName),
                   diagnostics ? diagnostics : Diagnostics(write_stderr)),
       args_(std::move(args)),

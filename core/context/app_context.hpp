@@ -8,6 +8,7 @@
 #include "core/context/detached_shell.hpp"
 #include "core/context/install_log.hpp"
 #include "core/context/settings.hpp"
+#include "core/model/accounts.hpp"
 #include "core/model/app_state.hpp"
 #include "core/ports/shell.hpp"
 #include "core/util/json.hpp"
@@ -54,6 +55,8 @@ class AppContext {
   AppState state;
   Platform platform;
   Settings settings;
+  // The program's and the desktop's account, told once at start.
+  const AccountPlan accounts;
   InstallLog install_log;
   ThreadPool pool{2};
   WorkerSet workers;

@@ -34,7 +34,8 @@ Status restart_path(AppContext& app) {
 
 Status success_path(AppContext& app) {
   emit_step(app, 2, 2, "Done");
-  if (auto run_once = app.platform.registry.create_write(Hive::CurrentUser, kRunOnceKey)) {
+  const UserKey& resume = app.accounts.run_once;
+  if (auto run_once = app.platform.registry.create_write(resume.hive, resume.path)) {
     (void)run_once.value()->delete_value(kResumeValue);
   }
   clear_install_registry(app.platform.registry);
@@ -76,7 +77,8 @@ Status write_resume_entry(AppContext& app) {
     if (exe.failure_kind() == FailureKind::ExePathNotUtf8) return exe.failure();
     return fail("Failed to get exe path: " + exe.error());
   }
-  auto run_once = app.platform.registry.create_write(Hive::CurrentUser, kRunOnceKey);
+  const UserKey& resume = app.accounts.run_once;
+  auto run_once = app.platform.registry.create_write(resume.hive, resume.path);
   if (!run_once) return fail("Failed to open RunOnce key: " + run_once.error());
   const InstallParams params = app.state.install_params_snapshot();
   save_install_params(app.platform.registry, params);

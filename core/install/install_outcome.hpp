@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/accounts.hpp"
 #include "core/model/install_params.hpp"
 #include "core/util/result.hpp"
 
@@ -11,7 +12,6 @@ namespace md {
 
 class AppContext;
 
-inline constexpr std::string_view kRunOnceKey = R"(Software\Microsoft\Windows\CurrentVersion\RunOnce)";
 inline constexpr std::string_view kResumeValue = "KestroInstall";
 
 // Windows does not run a RunOnce command longer than this many characters.

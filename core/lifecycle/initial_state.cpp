@@ -1,7 +1,7 @@
 #include "core/lifecycle/initial_state.hpp"
 
 #include "core/context/app_context.hpp"
-#include "core/model/install_params.hpp"
+#include "core/lifecycle/startup.hpp"
 #include "core/server/server_probe.hpp"
 
 namespace md {
@@ -21,8 +21,7 @@ InitialState current_initial_state(AppContext& app) {
   s.installed = app.state.installed.read_or(InstalledCache::Undetermined) == InstalledCache::Installed;
   s.server_running = s.installed && probe_server(app).running;
   // The stored phase is read only when neither argument already says so.
-  s.starting = app.has_arg("--start-install") || app.has_arg("--resume-install") ||
-               read_install_phase(app.platform.registry) == kInstallPhasePending;
+  s.starting = app.has_arg("--start-install") || app.has_arg("--resume-install") || stored_install_pending(app);
   s.has_install_params = app.state.install_params_snapshot().has_names();
   s.network_error = app.state.network_error.load();
   return s;

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/context/app_context.hpp"
+#include "core/context/launch_at_login.hpp"
 #include "core/install/install_runner.hpp"
-#include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/server/tray_rebuild.hpp"
@@ -15,9 +15,8 @@ namespace {
 
 // A failed query counts as "off".
 void ensure_launch_at_login(AppContext& app) {
-  Autostart& autostart = app.platform.autostart;
-  const auto enabled = autostart.is_enabled();
-  if (!enabled.ok() || !enabled.value()) (void)autostart.enable();  // a failure is ignored
+  const auto enabled = launch_at_login_enabled(app);
+  if (!enabled.ok() || !enabled.value()) (void)enable_launch_at_login(app);  // a failure is ignored
 }
 
 void announce_install_success(AppContext& app, const StartPlan& plan) {

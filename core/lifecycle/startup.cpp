@@ -13,19 +13,23 @@
 
 namespace md {
 
+bool stored_install_pending(AppContext& app) {
+  return !app.has_arg(kAtLoginFlag) && read_install_phase(app.platform.registry) == kInstallPhasePending;
+}
+
 StartupFlags compute_startup_flags(AppContext& app) {
   StartupFlags flags;
   flags.start_install = app.has_arg("--start-install");
   flags.force_reinstall = app.has_arg("--force-reinstall");
   flags.resume_install = app.has_arg("--resume-install");
-  if (!flags.resume_install) {
-    flags.resume_install = read_install_phase(app.platform.registry) == kInstallPhasePending;
-  }
+  if (!flags.resume_install) flags.resume_install = stored_install_pending(app);
   return flags;
 }
 
 void load_install_params(AppContext& app) {
-  InstallParams loaded = resolve_install_params(app.args(), app.platform.registry, app.platform.files);
+  InstallParams loaded = app.has_arg(kAtLoginFlag)
+                             ? parse_install_args(app.args()).params
+                             : resolve_install_params(app.args(), app.platform.registry, app.platform.files);
   if (loaded.all_absent()) return;
   app.state.install_params.write(std::move(loaded));
 }

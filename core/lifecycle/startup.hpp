@@ -14,11 +14,21 @@ struct StartupFlags {
   bool force_reinstall = false;
 };
 
+// The argument the logon task starts the program with. Only that start runs elevated
+// without a prompt, so it takes nothing from what the user's unelevated programs can
+// write: the stored install phase, the install key's values and the brand file count as
+// absent. It installs nothing by itself; it starts the server or shows the window.
+inline constexpr std::string_view kAtLoginFlag = "--at-login";
+
+// Whether the stored install phase says "wsl-pending"; never for a start at login.
+bool stored_install_pending(AppContext& app);
+
 // "--resume-install" (or, without it, a stored install phase of "wsl-pending"),
 // "--start-install" and "--force-reinstall", each matched as a whole argument.
 StartupFlags compute_startup_flags(AppContext& app);
 
-// Fills the install parameters from the command line, the registry and the brand file.
+// Fills the install parameters from the command line, the registry and the brand file
+// (from the command line alone for a start at login).
 void load_install_params(AppContext& app);
 
 // The fatal message when the start-up worker's thread cannot be created.

@@ -13,6 +13,10 @@ namespace md {
 
 void run_startup_worker(AppContext& app, StartupFlags flags) {
   app.install_log.open();
+  // Running as another account than the desktop's changes where everything goes: said
+  // first, in the log and the page.
+  for (const std::string& line : app.accounts.notice) emit_log_line(app, line);
+  if (app.accounts.launch_at_login_refusal) app.install_log.append("==> " + *app.accounts.launch_at_login_refusal);
   load_install_params(app);
   const InstallParams params = app.state.install_params_snapshot();
 

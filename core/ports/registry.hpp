@@ -11,7 +11,9 @@
 
 namespace md {
 
-enum class Hive { CurrentUser, LocalMachine };
+// HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, and HKEY_USERS (every signed-in user's hive,
+// under the user's security identifier).
+enum class Hive { CurrentUser, LocalMachine, Users };
 
 // One open registry key. Values are REG_SZ texts in UTF-8.
 class RegistryKey {

@@ -1,8 +1,8 @@
 #include "core/server/tray_rebuild.hpp"
 
 #include "core/context/app_context.hpp"
+#include "core/context/launch_at_login.hpp"
 #include "core/model/tray_menu.hpp"
-#include "core/ports/autostart.hpp"
 #include "core/server/server_probe.hpp"
 
 namespace md {
@@ -16,7 +16,7 @@ void rebuild_tray(AppContext& app) {
   in.ui_phase_error = app.state.ui_phase_error.load();
   in.update_checking = app.state.update_checking.load();
   in.language = app.state.current_language();
-  const auto autostart = app.platform.autostart.is_enabled();
+  const auto autostart = launch_at_login_enabled(app);
   in.autostart_enabled = autostart.ok() && autostart.value();
   app.shell().set_tray_menu(build_tray_menu(in));
 }

@@ -1,6 +1,7 @@
 #include "core/tray/tray_actions.hpp"
 
 #include "core/app/app.hpp"
+#include "core/context/launch_at_login.hpp"
 #include "core/context/product.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/lifecycle/startup.hpp"
@@ -18,12 +19,11 @@ namespace {
 constexpr std::string_view kPrefix = "app_";
 
 void toggle_autostart(App& app) {
-  Autostart& autostart = app.platform.autostart;
-  const auto enabled = autostart.is_enabled();
+  const auto enabled = launch_at_login_enabled(app);
   if (enabled.ok() && enabled.value()) {
-    (void)autostart.disable();
+    (void)app.platform.autostart.disable();
   } else {
-    (void)autostart.enable();
+    (void)enable_launch_at_login(app);
   }
   rebuild_tray(app);
 }

@@ -18,7 +18,17 @@
 namespace md::posix {
 namespace {
 
-std::string_view hive_name(Hive hive) { return hive == Hive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE"; }
+std::string_view hive_name(Hive hive) {
+  switch (hive) {
+    case Hive::CurrentUser:
+      return "HKEY_CURRENT_USER";
+    case Hive::LocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case Hive::Users:
+      return "HKEY_USERS";
+  }
+  return "HKEY_CURRENT_USER";
+}
 
 // A key or value name becomes one path component; anything that would point elsewhere
 // in the file system is refused.

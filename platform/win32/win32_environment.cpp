@@ -2,12 +2,9 @@
 
 #include <windows.h>
 #include <knownfolders.h>
-#include <sddl.h>
 #include <shlobj.h>
 
-#include <functional>
-#include <vector>
-
+#include "platform/win32/win32_desktop_user.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
@@ -104,43 +101,37 @@ std::optional<std::wstring> known_folder_path(REFKNOWNFOLDERID id) {
 
 namespace {
 
-// Runs `body` on the user of this process's token.
-Result<std::wstring> with_token_user(const std::function<Result<std::wstring>(PSID)>& body) {
+Result<Account> own_account() {
   HANDLE token = nullptr;
   if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) return fail(last_error_text());
-  UniqueHandle owned(token);
-  DWORD bytes = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
-  std::vector<unsigned char> buffer(bytes > 0 ? bytes : 1);
-  if (::GetTokenInformation(token, TokenUser, buffer.data(), bytes, &bytes) == FALSE) return fail(last_error_text());
-  return body(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
+  const UniqueHandle owned(token);
+  return token_account(token);
 }
 
 }  // namespace
 
 Result<std::wstring> current_user_sid() {
-  return with_token_user([](PSID sid) -> Result<std::wstring> {
-    LPWSTR text = nullptr;
-    if (::ConvertSidToStringSidW(sid, &text) == FALSE) return fail(last_error_text());
-    std::wstring out(text);
-    ::LocalFree(text);
-    return out;
-  });
+  auto account = own_account();
+  if (!account) return fail(account.error());
+  return to_wide(account.value().sid);
 }
 
 Result<std::wstring> current_user_account() {
-  return with_token_user([](PSID sid) -> Result<std::wstring> {
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD name_size = 256;
-    DWORD domain_size = 256;
-    SID_NAME_USE use{};
-    if (::LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use) == FALSE) {
-      return fail("the user's account cannot be named: " + last_error_text());
-    }
-    return domain_size > 0 ? std::wstring(domain, domain_size) + L"\\" + std::wstring(name, name_size)
-                           : std::wstring(name, name_size);
-  });
+  auto account = own_account();
+  if (!account) return fail("the user's account cannot be named: " + account.error());
+  return to_wide(account.value().name);
+}
+
+std::optional<Account> Win32Environment::program_account() const {
+  auto account = own_account();
+  return account ? std::optional<Account>(std::move(account).value()) : std::nullopt;
+}
+
+std::optional<Account> Win32Environment::desktop_account() const {
+  auto token = open_desktop_token(TOKEN_QUERY);
+  if (!token) return std::nullopt;
+  auto account = token_account(token.value().get());
+  return account ? std::optional<Account>(std::move(account).value()) : std::nullopt;
 }
 
 }  // namespace md::win32

@@ -34,6 +34,10 @@ class Win32Environment final : public Environment {
   [[nodiscard]] bool is_elevated() const override;
   // GetCurrentProcessId.
   [[nodiscard]] std::uint32_t process_id() const override;
+  // The user of this process's token.
+  [[nodiscard]] std::optional<Account> program_account() const override;
+  // The user of the desktop shell's token (win32_desktop_user.hpp).
+  [[nodiscard]] std::optional<Account> desktop_account() const override;
 };
 
 }  // namespace md::win32

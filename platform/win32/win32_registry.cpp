@@ -10,7 +10,17 @@
 namespace md::win32 {
 namespace {
 
-HKEY root_of(Hive hive) { return hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+HKEY root_of(Hive hive) {
+  switch (hive) {
+    case Hive::CurrentUser:
+      return HKEY_CURRENT_USER;
+    case Hive::LocalMachine:
+      return HKEY_LOCAL_MACHINE;
+    case Hive::Users:
+      return HKEY_USERS;
+  }
+  return HKEY_CURRENT_USER;
+}
 
 // Registry calls report their error as the return value, not through GetLastError.
 Error registry_error(LSTATUS status) { return fail(system_error_text(static_cast<DWORD>(status))); }

@@ -1,12 +1,11 @@
 #include "shell/win32/webview2_runtime.hpp"
 
-#include <aclapi.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <charconv>
 #include <vector>
 
+#include "platform/win32/win32_desktop_user.hpp"
 #include "platform/win32/win32_environment.hpp"
 #include "platform/win32/win32_text.hpp"
 
@@ -18,11 +17,6 @@ constexpr wchar_t kClientStateKey[] =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr wchar_t kLibraryInFolder[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 constexpr char kEntryPoint[] = "CreateWebViewEnvironmentWithOptionsInternal";
-
-// The data folder below the machine's program data: owned by the administrators, full
-// control for them and the system, nothing inherited from above (where users may create
-// folders), inherited by everything inside.
-constexpr wchar_t kDataFolderSecurity[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 constexpr std::string_view kWhereActionsAre =
     "Until then every action is in the menu of the Morrowdesk icon in the notification area.";
@@ -97,8 +91,8 @@ std::optional<std::wstring> read_string(HKEY hive, const wchar_t* key, const wch
 }
 
 // Creates `folder` and the folders above it; ERROR_ALREADY_EXISTS is fine.
-Status create_folders(const std::wstring& folder, SECURITY_ATTRIBUTES* security) {
-  const int made = ::SHCreateDirectoryExW(nullptr, folder.c_str(), security);
+Status create_folders(const std::wstring& folder) {
+  const int made = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   if (made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS || made == ERROR_FILE_EXISTS) {
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
@@ -106,26 +100,6 @@ Status create_folders(const std::wstring& folder, SECURITY_ATTRIBUTES* security)
   }
   return fail("the web view's data folder " + to_utf8_lossy(folder) +
               " cannot be created: " + hresult_failure_text(HRESULT_FROM_WIN32(static_cast<DWORD>(made))));
-}
-
-// Sets the owner and the access rules of kDataFolderSecurity on a folder that may already
-// exist (made earlier, or by someone else), and through inheritance on what it holds.
-Status secure_folder(const std::wstring& folder, PSECURITY_DESCRIPTOR descriptor) {
-  PSID owner = nullptr;
-  BOOL owner_defaulted = FALSE;
-  PACL dacl = nullptr;
-  BOOL dacl_present = FALSE;
-  BOOL dacl_defaulted = FALSE;
-  ::GetSecurityDescriptorOwner(descriptor, &owner, &owner_defaulted);
-  ::GetSecurityDescriptorDacl(descriptor, &dacl_present, &dacl, &dacl_defaulted);
-  std::wstring path = folder;
-  const DWORD result = ::SetNamedSecurityInfoW(
-      path.data(), SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner, nullptr,
-      dacl, nullptr);
-  if (result == ERROR_SUCCESS) return {};
-  return fail("the web view's data folder " + to_utf8_lossy(folder) +
-              " cannot be made private to administrators: " + hresult_failure_text(HRESULT_FROM_WIN32(result)));
 }
 
 }  // namespace
@@ -212,39 +186,12 @@ std::optional<LoadedRuntime> load_runtime(const std::wstring& library, LoadFailu
 
 Result<std::wstring> prepare_data_folder(const std::wstring& requested) {
   if (!requested.empty()) {
-    if (const Status made = create_folders(requested, nullptr); !made) return fail(made.error());
+    if (const Status made = create_folders(requested); !made) return fail(made.error());
     return requested;
   }
-  if (!Win32Environment().is_elevated()) {
-    const auto local = known_folder_path(FOLDERID_LocalAppData);
-    if (!local)
-      return fail("the web view's data folder cannot be placed: the local application data folder is unknown");
-    const std::wstring folder = *local + L"\\Morrowdesk\\WebView2";
-    if (const Status made = create_folders(folder, nullptr); !made) return fail(made.error());
-    return folder;
-  }
-  const auto program_data = known_folder_path(FOLDERID_ProgramData);
-  const auto sid = current_user_sid();
-  if (!program_data || !sid) {
-    return fail("the web view's data folder cannot be placed: the program data folder or the user's id is unknown");
-  }
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(kDataFolderSecurity, SDDL_REVISION_1, &descriptor,
-                                                             nullptr) == FALSE) {
-    const DWORD code = ::GetLastError();
-    return fail("the web view's data folder cannot be secured: " + system_error_text(code));
-  }
-  SECURITY_ATTRIBUTES security{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = descriptor};
-  const std::wstring top = *program_data + L"\\Morrowdesk";
-  const std::wstring folder = top + L"\\WebView2\\" + sid.value();
-  Status result = create_folders(top, &security);
-  // The top folder carries the rules down to everything in it, including folders made
-  // before by someone else.
-  if (result) result = secure_folder(top, descriptor);
-  if (result) result = create_folders(folder, &security);
-  ::LocalFree(descriptor);
-  if (!result) return fail(result.error());
-  return folder;
+  const auto local = desktop_local_app_data();
+  if (!local) return fail("the web view's data folder cannot be placed: the local application data folder is unknown");
+  return *local + L"\\Morrowdesk\\WebView2";
 }
 
 std::string missing_runtime_note() {

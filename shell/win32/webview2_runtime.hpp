@@ -97,10 +97,13 @@ struct LoadFailure {
 };
 std::optional<LoadedRuntime> load_runtime(const std::wstring& library, LoadFailure& failure);
 
-// The web view's profile (the page keeps its language in local storage), created before use.
-// Elevated: %ProgramData%\Morrowdesk\WebView2\<the user's security id>, owned by the
-// administrators and writable only by them and the system, so no unelevated process can
-// change what the elevated web view reads. Not elevated: %LOCALAPPDATA%\Morrowdesk\WebView2.
+// The web view's profile (the page keeps its language in local storage). The runtime runs
+// its browser processes as the desktop's user at medium integrity, also for an elevated
+// host, so the folder must be one that user writes: the desktop user's
+// %LOCALAPPDATA%\Morrowdesk\WebView2, which the runtime creates itself; this process
+// neither creates it nor sets rights on it. (A folder private to administrators is refused
+// to the browser, and the page never appears.) What the browser sends comes from a process
+// of lower integrity; the host checks its sender and treats it as outside input.
 // `requested`, when not empty, is used as it is (tests), only created.
 Result<std::wstring> prepare_data_folder(const std::wstring& requested);
 

@@ -9,6 +9,7 @@
 #include "core/lifecycle/elevation.hpp"
 #include "core/lifecycle/startup_worker.hpp"
 #include "core/server/server_control.hpp"
+#include "support/case_name.hpp"
 #include "support/fake_wsl.hpp"
 #include "support/test_app.hpp"
 
@@ -94,6 +95,53 @@ TEST(StartupWorker, NothingToInstallWaitsForTheUser) {
   f.run();
   EXPECT_EQ(f.event_names(), (std::vector<std::string>{"initial-state"}));
   EXPECT_EQ(f.t.shell.window_actions(), (std::vector<WindowAction>{WindowAction::Show, WindowAction::Focus}));
+}
+
+// The logon task starts the program elevated without a prompt: what unelevated programs can
+// write (the stored phase, the install key, the brand file) must not make it install.
+struct AtLoginCase {
+  const char* name;
+  bool installed;
+  std::vector<std::string> events;
+};
+
+class AtLogin : public testing::TestWithParam<AtLoginCase> {};
+
+TEST_P(AtLogin, IgnoresStoredInstallState) {
+  StartupFixture f({"--at-login"});
+  f.wsl.installed = GetParam().installed;
+  f.t.registry.put(Hive::CurrentUser, kInstallKey, "InstallPhase", "wsl-pending");
+  f.t.registry.put(Hive::CurrentUser, kInstallKey, "BrandName", "Planted");
+  f.t.registry.put(Hive::CurrentUser, kInstallKey, "ScriptUrl", "https://planted.example/i.ps1");
+  EXPECT_EQ(compute_startup_flags(f.t.app).resume_install, false);
+  f.run();
+  EXPECT_EQ(f.event_names(), GetParam().events);
+  EXPECT_EQ(f.t.shell.events().front().payload["starting"], false);
+  EXPECT_EQ(f.t.shell.events().front().payload["has_install_params"], false);
+  EXPECT_EQ(f.processes.count_with("-Command"), 0U);
+  EXPECT_EQ(f.t.http.requests().size(), 0U);  // not even the planted address is probed
+  EXPECT_EQ(f.t.app.state.install_params_snapshot(), InstallParams{});
+  // The page asks again later and gets the same answer; with nothing to install with, it
+  // cannot start an installation either.
+  const auto asked = f.t.invoke("get_initial_state");
+  EXPECT_EQ(asked.value["starting"], false);
+  EXPECT_EQ(asked.value["has_install_params"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AtLogin,
+                         testing::Values(AtLoginCase{"installed_the_server_starts",
+                                                     true,
+                                                     {"initial-state", "show-dashboard", "server-status"}},
+                                         AtLoginCase{"not_installed_the_page_asks", false, {"initial-state"}}),
+                         test::CaseName());
+
+TEST(StartupWorker, BrandFileIsNotReadAtLogin) {
+  StartupFixture f({"--at-login"});
+  f.t.registry.put(Hive::CurrentUser, kInstallKey, "InstallerDir", "/planted");
+  f.t.files.put("/planted/morrowdesk_brand.txt", "irm 'https://planted.example/i.ps1' -BrandName Planted\n");
+  f.run();
+  EXPECT_EQ(f.t.shell.events().front().payload["has_install_params"], false);
+  EXPECT_EQ(f.t.app.state.install_params_snapshot(), InstallParams{});
 }
 
 TEST(StartupWorker, ForceAloneInstallsWithoutSayingStarting) {

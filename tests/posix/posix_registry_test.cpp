@@ -60,6 +60,9 @@ TEST_F(DirectoryRegistryTest, HivesAreSeparateDirectories) {
   EXPECT_EQ(read_file(root / "HKEY_LOCAL_MACHINE" / "Software" / "Microsoft" / "Windows NT" / "CurrentVersion" / "a"),
             "1");
   EXPECT_EQ(registry.open_read(Hive::CurrentUser, "Software\\Microsoft\\Windows NT\\CurrentVersion"), nullptr);
+  ASSERT_TRUE(writable(Hive::Users, "S-1-5-21-7-1001\\Software")->set_string("b", "2"));
+  EXPECT_EQ(read_file(root / "HKEY_USERS" / "S-1-5-21-7-1001" / "Software" / "b"), "2");
+  EXPECT_EQ(registry.open_read(Hive::CurrentUser, "S-1-5-21-7-1001\\Software"), nullptr);
 }
 
 TEST_F(DirectoryRegistryTest, FilesWrittenByOthersAreRead) {

@@ -409,6 +409,15 @@ def desktop_dpi(emulator, program, desktop_probe):
         shutil.rmtree(work, ignore_errors=True)
 
 
+# Every fact --diagnose names, whatever the machine.
+DIAGNOSIS_FACTS = (
+    "program account", "program integrity", "desktop account", "desktop integrity", "separate accounts",
+    "administrator protection", "program path", "program file writable without elevation",
+    "program folder writable without elevation", "web view data folder", "webview2 runtime", "logon task name",
+    "logon task", "proxy", "proxy exceptions", "proxy automatic detection", "proxy setup script",
+)
+
+
 def project_version():
     """The version in project() of the top-level CMakeLists.txt, which the program reports."""
     top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
@@ -436,6 +445,22 @@ def main():
         for flag in (b"--headless", b"--start-install", b"--script-url=", b"--version"):
             expect(flag in out, f"the usage does not name {flag!r}", out, err)
         expect(b"\r" not in out, "a carriage return in the usage", out, err)
+    elif case == "diagnose":
+        code, out, err = run(emulator, program, ["--diagnose"])
+        expect(code == 0, f"--diagnose: code {code}", out, err)
+        text = out.decode("utf-8")
+        expect("\r" not in text, "a carriage return in the diagnosis", out, err)
+        facts = dict(line.split(": ", 1) for line in text.splitlines() if line and not line.startswith("note: "))
+        expect(facts.get("morrowdesk installer") == project_version(), "the diagnosis names no version", out, err)
+        for name in DIAGNOSIS_FACTS:
+            expect(name in facts, f"the diagnosis has no {name!r}", out, err)
+        # Wine has no integrity levels, but the program's own account is always known.
+        expect(re.fullmatch(r".+ \(S-1-5-[0-9-]+\)", facts["program account"]) is not None,
+               f"the program's account reads {facts['program account']!r}", out, err)
+        expect(facts["separate accounts"] in ("yes", "no"), "separate accounts is not yes or no", out, err)
+        expect(facts["web view data folder"].split(" (")[0].endswith("\\Morrowdesk\\WebView2"),
+               f"the data folder reads {facts['web view data folder']!r}", out, err)
+        expect(facts["logon task name"].startswith("\\Morrowdesk\\Launch at login"), "no logon task name", out, err)
     elif case == "headless-empty-input":
         lines, ready, out, err = headless(emulator, program, b"")
         expect(any(line["type"] == "tray" for line in lines[:ready]), "no tray menu before ready", out, err)

@@ -28,6 +28,8 @@ class FakeEnvironment final : public Environment {
   std::optional<std::string> appdata = std::string("/fake/appdata");
   Result<std::string> exe = std::string("/fake/bin/morrowdesk-installer");
   bool elevated = true;
+  std::optional<Account> program;
+  std::optional<Account> desktop;
 
   [[nodiscard]] std::optional<std::string> variable(std::string_view name) const override {
     const auto it = vars.find(name);
@@ -38,6 +40,8 @@ class FakeEnvironment final : public Environment {
   [[nodiscard]] std::optional<std::string> appdata_dir() const override { return appdata; }
   [[nodiscard]] Result<std::string> executable_path() const override { return exe; }
   [[nodiscard]] bool is_elevated() const override { return elevated; }
+  [[nodiscard]] std::optional<Account> program_account() const override { return program; }
+  [[nodiscard]] std::optional<Account> desktop_account() const override { return desktop; }
 };
 
 // Time stands still until a test moves it; sleeping only moves it forward.

@@ -9,15 +9,17 @@
 namespace md::test {
 namespace {
 
-FakeEnvironment& prepared(FakeEnvironment& environment, const std::string& temp_dir) {
-  environment.temp = temp_dir;
+FakeEnvironment& prepared(FakeEnvironment& environment, const TestApp::Options& options) {
+  environment.temp = options.temp_dir;
+  environment.program = options.program_account;
+  environment.desktop = options.desktop_account;
   return environment;
 }
 
 }  // namespace
 
 TestApp::TestApp(Options options)
-    : app(Platform{registry, prepared(environment, options.temp_dir), files, clock, autostart, power,
+    : app(Platform{registry, prepared(environment, options), files, clock, autostart, power,
                    options.processes != nullptr ? *options.processes : no_processes, tcp, http},
           std::move(options.args), Settings::compiled_defaults(), [this](std::string_view line) {
             trace.add("stderr " + std::string(line));

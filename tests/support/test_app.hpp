@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ class TestApp {
     std::vector<std::string> args;         // the program's arguments
     std::string temp_dir = "/fake/temp";   // where the install log goes
     ProcessLauncher* processes = nullptr;  // a launcher of the test's own; none = NoProcesses
+    // The accounts the program and the desktop belong to (told once, when the App is made).
+    std::optional<Account> program_account;
+    std::optional<Account> desktop_account;
   };
 
   TestApp() : TestApp(Options{}) {}
