@@ -47,7 +47,7 @@ std::string integrity_of(HANDLE token) {
   const DWORD level = *::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1);
   if (level >= SECURITY_MANDATORY_SYSTEM_RID) return "System";
   if (level >= SECURITY_MANDATORY_HIGH_RID) return "High";
-  if (level >= SECURITY_MANDATORY_MEDIUM_PLUS_RID) return "Medium Plus";
+  if (level > SECURITY_MANDATORY_MEDIUM_RID) return "Medium Plus";
   if (level >= SECURITY_MANDATORY_MEDIUM_RID) return "Medium";
   if (level >= SECURITY_MANDATORY_LOW_RID) return "Low";
   return "Untrusted";

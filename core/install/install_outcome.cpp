@@ -34,10 +34,7 @@ Status restart_path(AppContext& app) {
 
 Status success_path(AppContext& app) {
   emit_step(app, 2, 2, "Done");
-  const UserKey& resume = app.accounts.run_once;
-  if (auto run_once = app.platform.registry.create_write(resume.hive, resume.path)) {
-    (void)run_once.value()->delete_value(kResumeValue);
-  }
+  remove_resume_entry(app);
   clear_install_registry(app.platform.registry);
   app.state.installed.write(InstalledCache::Installed);
   return {};
@@ -85,6 +82,13 @@ Status write_resume_entry(AppContext& app) {
   const Status written = run_once.value()->set_string(kResumeValue, build_resume_command(exe.value(), params));
   if (!written) return fail("Failed to write RunOnce value: " + written.error());
   return {};
+}
+
+void remove_resume_entry(AppContext& app) {
+  const UserKey& resume = app.accounts.run_once;
+  if (auto run_once = app.platform.registry.create_write(resume.hive, resume.path)) {
+    (void)run_once.value()->delete_value(kResumeValue);
+  }
 }
 
 void report_install_failure(AppContext& app, const Error& failure, RebootFlag reboot_flag) {

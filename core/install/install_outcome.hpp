@@ -34,6 +34,9 @@ std::string build_resume_command(std::string_view exe_path, const InstallParams&
 // it was.
 Status write_resume_entry(AppContext& app);
 
+// Deletes the resume command; one that is not there, or a registry failure, is ignored.
+void remove_resume_entry(AppContext& app);
+
 enum class RebootFlag { Keep, Set };
 
 // The outcome rules for a failed installation or server start, by the failure's kind: a

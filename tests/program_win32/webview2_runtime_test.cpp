@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/win32_environment.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
@@ -100,6 +101,22 @@ TEST(RuntimeChoice, LibraryIsTheX64LibraryInTheVersionFolder) {
   // A trailing separator in the registry changes nothing.
   const std::wstring with_slash = std::wstring(kFolder) + L"\\";
   EXPECT_EQ(choose_runtime(record(L"144.0.3719.77", with_slash.c_str()), std::nullopt, true).library, kLibrary);
+}
+
+// The browser runs as the desktop's user at medium integrity, so its folder is that user's,
+// and the runtime makes it: the program neither creates it nor sets rights on it.
+TEST(DataFolder, IsTheUsersLocalFolderLeftToTheRuntime) {
+  const auto local = known_folder_path(FOLDERID_LocalAppData);
+  ASSERT_TRUE(local);
+  const std::wstring expected = *local + L"\\Morrowdesk\\WebView2";
+  // A fresh prefix has none; a folder a web view made there before stays as it is.
+  const bool there_before = ::GetFileAttributesW(expected.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const auto folder = prepare_data_folder(L"");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_TRUE(equal_ignoring_case(folder.value(), expected)) << to_utf8_lossy(folder.value());
+  if (!there_before) {
+    EXPECT_EQ(::GetFileAttributesW(expected.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
 }
 
 TEST(RuntimeNotes, SayWhatFailedAndWhatToDo) {
