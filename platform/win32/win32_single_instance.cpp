@@ -53,8 +53,7 @@ struct NamespaceOutcome {
 // Creates the namespace, or opens it when another copy made it first. Its boundary holds the
 // Administrators group, so only a process with that group enabled in its token (an elevated
 // one) can create or open a namespace of this boundary, and the namespace's own security
-// admits administrators only. Namespaces of this kind belong to the logon session, as the
-// Local\ names did.
+// admits administrators only, so an unelevated process cannot open it either.
 NamespaceOutcome open_namespace(const std::wstring& alias) {
   NamespaceOutcome outcome;
   ::SetLastError(ERROR_SUCCESS);
@@ -130,10 +129,15 @@ bool Win32SingleInstance::acquire(std::function<void()> on_second_start) {
   // open: under Local\ any process of the user could make the mutex first (and so stop every
   // start) or open the semaphore. A system without private namespaces (Wine) keeps Local\.
   std::wstring prefix;
-  NamespaceOutcome place = open_namespace(name);
+  // The session's number in the alias keeps the copies of two signed-in administrators apart,
+  // whether or not the system keeps namespaces per session itself.
+  DWORD session = 0;
+  if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) session = 0;
+  const std::wstring alias = name + L".session-" + std::to_wstring(session);
+  NamespaceOutcome place = open_namespace(alias);
   if (place.handle != nullptr) {
     namespace_ = place.handle;
-    prefix = name + L"\\";
+    prefix = alias + L"\\";
     scope_ = Scope::PrivateNamespace;
   } else if (place.missing) {
     report_diagnostic("single instance: this system has no private namespaces (" + place.failure +

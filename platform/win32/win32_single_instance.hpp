@@ -9,7 +9,7 @@
 namespace md::win32 {
 
 // One copy per user session, keyed on a name (the application identifier by default).
-// The objects live in the private namespace "<name>" of the session, whose boundary holds
+// The objects live in the private namespace "<name>.session-<number>", whose boundary holds
 // the Administrators group and whose security admits administrators only: an unelevated
 // process can neither create it first nor open it, so it can neither stop a start nor
 // signal the running copy. (Where the system has no private namespaces, as in Wine, the
@@ -21,8 +21,9 @@ namespace md::win32 {
 // finds the mutex there (or is refused access to it, when the running copy has rights the
 // later one lacks), releases the semaphore once and ends. Because the semaphore is made
 // before the mutex, it exists whenever the mutex does, and a count, unlike an event, loses
-// no start when several copies come at once. The objects and the namespace go away with the
-// last handle, so a copy that crashed leaves nothing behind.
+// no start when several copies come at once. The namespace can no longer be opened once the
+// copy that made it (the running copy) has ended, and the objects go with their last handle,
+// so a copy that crashed leaves nothing behind.
 class Win32SingleInstance final : public SingleInstance {
  public:
   // The product's guard: "com.morrowdesk.installer".
