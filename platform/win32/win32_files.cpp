@@ -1,13 +1,16 @@
 #include "platform/win32/win32_files.hpp"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/text/utf8.hpp"
+#include "core/util/diagnostics.hpp"
 #include "platform/win32/win32_pipe.hpp"
 #include "platform/win32/win32_text.hpp"
 
@@ -108,6 +111,24 @@ Kind kind_of(const std::wstring& path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Folder : Kind::File;
 }
 
+// Not in every SDK's headers: the object manager's flag that stops at reparse points, and its
+// status.
+constexpr ULONG kDontReparse = 0x00001000;  // OBJ_DONT_REPARSE
+constexpr NTSTATUS kReparsePointEncountered = static_cast<NTSTATUS>(0xC000050BL);
+
+using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                              PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+// ntdll is in every process; NtCreateFile is looked up once.
+NtCreateFileFunction nt_create_file() {
+  static const NtCreateFileFunction function = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr ? nullptr
+                            : reinterpret_cast<NtCreateFileFunction>(
+                                  reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtCreateFile")));
+  }();
+  return function;
+}
+
 class Win32AppendFile final : public AppendFile {
  public:
   explicit Win32AppendFile(UniqueHandle file) : file_(std::move(file)) {}
@@ -122,12 +143,60 @@ class Win32AppendFile final : public AppendFile {
 
 }  // namespace
 
+Win32FileSystem::Win32FileSystem() : Win32FileSystem([](const std::string& what) { report_diagnostic(what); }) {}
+
+Win32FileSystem::Win32FileSystem(Report report) : report_(std::move(report)) {}
+
 std::unique_ptr<AppendFile> Win32FileSystem::open_append(const std::string& path) {
-  const auto wide = wide_path(path);
-  if (!wide) return nullptr;
-  UniqueHandle file(
-      ::CreateFileW(wide->c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return nullptr;
+  auto full = full_path(path);
+  if (!full) return nullptr;
+  const std::wstring& target = full.value();
+  const std::size_t root = root_length(target);
+  const NtCreateFileFunction create_file = nt_create_file();
+  if (create_file == nullptr || root == 0 || root >= target.size() ||
+      (target.size() - root) * sizeof(wchar_t) > std::numeric_limits<USHORT>::max()) {
+    return nullptr;
+  }
+  auto refuse = [&](const std::string& reason) -> std::unique_ptr<AppendFile> {
+    if (report_) report_("refused to append to " + shown(path) + ": " + reason);
+    return nullptr;
+  };
+  // OBJ_DONT_REPARSE: a symbolic link, junction or mount point anywhere on the path ends the
+  // open instead of being followed. Under the user's temporary folder the user could put one
+  // there, and this elevated program would then write wherever it points. The flag stops at
+  // the object manager's links too, the drive letter's among them, so the rest of the path
+  // is opened relative to its root (the drive or the share), which is opened as usual.
+  UniqueHandle start(::CreateFileW(target.substr(0, root).c_str(), FILE_TRAVERSE | SYNCHRONIZE, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!start.valid()) return nullptr;
+  std::wstring rest = target.substr(root);
+  UNICODE_STRING name{};
+  name.Buffer = rest.data();
+  name.Length = static_cast<USHORT>(rest.size() * sizeof(wchar_t));
+  name.MaximumLength = name.Length;
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | kDontReparse, start.get(), nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  const NTSTATUS status = create_file(&opened, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io,
+                                      nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_OPEN_IF,
+                                      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status == kReparsePointEncountered) return refuse("a link, junction or mount point is on its path");
+  if (status < 0) return nullptr;  // missing folder, no rights, ...: no log, as before
+  UniqueHandle file(opened);
+  // Only a plain file with this one name: a hard link would make these writes land in a file
+  // that is also known by another name, one the user may not be allowed to change.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return refuse("it is not a file on a disk");
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(file.get(), &information)) {
+    return refuse("its kind cannot be read: " + last_error_text());
+  }
+  if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return refuse("it is not a plain file");
+  }
+  if (information.nNumberOfLinks > 1) {
+    return refuse("the file has " + std::to_string(information.nNumberOfLinks) + " names (hard links)");
+  }
   return std::make_unique<Win32AppendFile>(std::move(file));
 }
 

@@ -32,4 +32,8 @@ DialogAnswer message_box_answer(int result) {
   }
 }
 
+std::wstring unopened_address_text(std::wstring_view address) {
+  return L"Morrowdesk could not open your browser. Open this address yourself:\r\n" + std::wstring(address);
+}
+
 }  // namespace md::win32

@@ -481,33 +481,32 @@ void Win32Shell::inform(std::string_view title, std::string_view message) {
 Status Win32Shell::open_web_address_impl(const std::string& address) {
   const auto target = to_wide(address);
   if (!target.ok()) return fail("refused to open '" + address + "': " + target.error());
-  // This program runs elevated, and a browser it started itself would too: the address goes
-  // to Explorer's desktop first, which starts the browser with the user's ordinary rights.
-  // Where that cannot be done, ShellExecuteW opens it from here. Both want COM on the calling
-  // thread; a short thread of its own has it whatever the caller's apartment is.
+  // This program runs elevated, and a browser it started itself would too, with the page it
+  // opens able to act with administrator rights: the address goes to Explorer's desktop,
+  // which starts the browser with the user's ordinary rights. The desktop wants COM on the
+  // calling thread; a short thread of its own has it whatever the caller's apartment is.
   bool through_desktop = false;
-  INT_PTR result = 0;
-  DWORD error_code = 0;
   try {
-    std::thread([&through_desktop, &result, &error_code, &target] {
+    std::thread([&through_desktop, &target] {
       const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
       through_desktop = SUCCEEDED(com) && open_through_desktop(target.value());
-      if (!through_desktop) {
-        result = reinterpret_cast<INT_PTR>(
-            ::ShellExecuteW(nullptr, L"open", target.value().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-        error_code = ::GetLastError();
-      }
       if (SUCCEEDED(com)) ::CoUninitialize();
     }).join();
   } catch (const std::system_error& error) {
     return fail(std::string("cannot open the address: ") + error.what());
   }
-  // ShellExecuteW reports success with a value above 32; the reason of a failure is the
-  // thread's last error.
-  if (through_desktop || result > 32) return {};
-  const std::string text = system_error_text(error_code != 0 ? error_code : static_cast<DWORD>(result));
-  report_diagnostic("cannot open " + address + ": " + text);
-  return fail(text);
+  if (through_desktop) return {};
+  // Without the desktop (no Explorer running, another shell) the browser is never started
+  // from here: the user gets the address to open, in a box of its own that nobody waits for.
+  report_diagnostic("cannot open " + address + " through the desktop; it is shown for the user to open");
+  try {
+    std::thread([text = unopened_address_text(target.value())] {
+      ::MessageBoxW(nullptr, text.c_str(), kWindowTitle, message_box_style(DialogKind::Info));
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(std::string("cannot show the address: ") + error.what());
+  }
+  return {};
 }
 
 // ------------------------------------------------------------------------------ exit

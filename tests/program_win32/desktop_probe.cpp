@@ -13,7 +13,10 @@
 // set on the program's UI thread, read the window's DPI, client size and icon sizes in the
 // program's own process ("facts: dpi=... client=WxH icon_big=WxH icon_small=WxH class_icon=WxH
 // class_icon_small=WxH") and prints the icon sizes Windows asks for at that DPI ("metrics:
-// icon=N small_icon=N"). Every wait is bounded.
+// icon=N small_icon=N");
+//   desktop_probe.exe address-box
+// waits for the program's message box titled "Morrowdesk", prints its text ("box: ...", line
+// ends shown as " | ") and closes it with its OK button ("closed: box"). Every wait is bounded.
 #include <windows.h>
 
 #include <cstdio>
@@ -60,7 +63,48 @@ BOOL CALLBACK note_of(HWND child, LPARAM out) {
   return TRUE;
 }
 
+// Every text of a box's static controls (the icon's is empty), one after the other.
+BOOL CALLBACK texts_of(HWND child, LPARAM out) {
+  wchar_t name[32];
+  if (::GetClassNameW(child, name, 32) > 0 && std::wstring(name) == L"Static") {
+    wchar_t text[2048];
+    const int length = ::GetWindowTextW(child, text, 2048);
+    if (length > 0) *reinterpret_cast<std::wstring*>(out) += std::wstring(text, static_cast<std::size_t>(length));
+  }
+  return TRUE;
+}
+
 }  // namespace
+
+// Reads the program's message box and answers it as a user would.
+int address_box() {
+  HWND box = wait_for([] {
+    HWND found = ::FindWindowW(L"#32770", L"Morrowdesk");
+    return found != nullptr && ::IsWindowVisible(found) != FALSE ? found : nullptr;
+  });
+  if (box == nullptr) {
+    say("error: no message box appeared");
+    return 8;
+  }
+  std::wstring text;
+  ::EnumChildWindows(box, texts_of, reinterpret_cast<LPARAM>(&text));
+  std::string shown;
+  for (const char c : utf8(text)) {
+    if (c == '\n') {
+      shown += " | ";
+    } else if (c != '\r') {
+      shown += c;
+    }
+  }
+  say("box: " + shown);
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  if (wait_for([&] { return ::IsWindow(box) == FALSE ? box : nullptr; }) == nullptr) {
+    say("error: the box did not close");
+    return 9;
+  }
+  say("closed: box");
+  return 0;
+}
 
 // Each window operation as the user makes it, waiting (bounded) until the window shows it.
 int work_window(HWND main_window) {
@@ -156,10 +200,11 @@ int window_facts(HWND main_window) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "window" && mode != "tray-quit" && mode != "window-facts") {
-    say("usage: desktop_probe.exe window|tray-quit|window-facts");
+  if (mode != "window" && mode != "tray-quit" && mode != "window-facts" && mode != "address-box") {
+    say("usage: desktop_probe.exe window|tray-quit|window-facts|address-box");
     return 1;
   }
+  if (mode == "address-box") return address_box();
   HWND control = wait_for([] { return ::FindWindowW(L"MorrowdeskControlWindow", nullptr); });
   HWND main_window = wait_for([] { return ::FindWindowW(L"MorrowdeskMainWindow", nullptr); });
   if (control == nullptr || main_window == nullptr) {

@@ -29,5 +29,18 @@ TEST(MessageBox, AnswersMapOneToOneAndAnythingElseIsNoAnswer) {
   }
 }
 
+// Where the browser cannot be started with the user's own rights, the address is shown
+// instead: the sentence on the first line, the address whole and alone on the last.
+TEST(MessageBox, AnUnopenedAddressStandsAloneOnItsOwnLine) {
+  for (const std::wstring address : {L"https://www.morrowdesk.invalid/docs/faq-windows-installation?a=1&b=%20#top",
+                                     L"http://127.0.0.1:4096", L"https://\u4e2d\u6587.example/\u8def"}) {
+    const std::wstring text = unopened_address_text(address);
+    const auto line_end = text.rfind(L"\r\n");
+    ASSERT_NE(line_end, std::wstring::npos);
+    EXPECT_EQ(text.substr(line_end + 2), address);
+    EXPECT_EQ(text.substr(0, line_end), L"Morrowdesk could not open your browser. Open this address yourself:");
+  }
+}
+
 }  // namespace
 }  // namespace md::win32

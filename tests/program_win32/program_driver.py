@@ -6,8 +6,8 @@
 (STAND_IN_RUNTIME is - for a case that runs without it.)
 
 CASE is one of: version, help, headless-empty-input, headless-unknown-command,
-headless-invalid-line, desktop-without-display, desktop-page-bridge, desktop-no-runtime,
-desktop-dpi.
+headless-invalid-line, desktop-without-display, desktop-page-bridge, desktop-open-address,
+desktop-no-runtime, desktop-dpi.
 EMULATOR is the program that runs Windows programs here (wine); the Wine server should already
 run (see scripts/test.sh). Every wait is bounded; the process is killed when it overstays.
 
@@ -193,12 +193,13 @@ class DesktopRun:
         for chunk in iter(lambda: stream.read1(4096), b""):
             into.extend(chunk)
 
-    def probe(self, desktop_probe, mode):
-        """Runs the desktop probe on the program's desktop; what it printed."""
+    def probe(self, desktop_probe, mode, env=None):
+        """Runs the desktop probe on the program's desktop (with the program's environment unless
+        `env` is given); what it printed."""
         try:
             done = subprocess.run([self.emulator, "explorer", self.desktop, windows_path(desktop_probe), mode],
-                                  stdin=subprocess.DEVNULL, capture_output=True, env=self.env, timeout=TIMEOUT_S,
-                                  check=False)
+                                  stdin=subprocess.DEVNULL, capture_output=True, env=env or self.env,
+                                  timeout=TIMEOUT_S, check=False)
         except subprocess.TimeoutExpired as e:
             self.end()
             fail(f"the probe ({mode}) did not end within {TIMEOUT_S} s; it printed: {e.stdout!r}", bytes(self.out),
@@ -230,6 +231,33 @@ def read_text(path):
         return ""
 
 
+def stand_in_runtime(emulator, runtime_library, work, messages):
+    """Registers the stand-in WebView2 Runtime, installed under `work`, in the Wine prefix; its
+    page sends `messages` ("ORIGIN JSON" lines) in order. The folder of the runtime's control
+    files (messages.txt, journal.txt)."""
+    folder = os.path.join(work, "runtime", RUNTIME_VERSION)
+    os.makedirs(os.path.join(folder, "EBWebView", "x64"))
+    shutil.copy(runtime_library, os.path.join(folder, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"))
+    control = os.path.join(work, "control")
+    os.makedirs(control)
+    with open(os.path.join(control, "messages.txt"), "w", encoding="utf-8") as f:
+        f.writelines(message + "\n" for message in messages)
+    registry(emulator, "add", RUNTIME_KEYS[0], "/v", "pv", "/t", "REG_SZ", "/d", RUNTIME_VERSION)
+    registry(emulator, "add", RUNTIME_KEYS[1], "/v", "EBWebView", "/t", "REG_SZ", "/d", windows_path(folder))
+    return control
+
+
+def page_answers(journal):
+    """The answers the program sent to the page's calls, by call id."""
+    answers = {}
+    for line in journal.splitlines():
+        if line.startswith("PostWebMessageAsJson "):
+            message = json.loads(line[len("PostWebMessageAsJson "):])
+            if "reply" in message:
+                answers[message["reply"]] = message
+    return answers
+
+
 def desktop_page_bridge(emulator, program, runtime_library, desktop_probe):
     """The page's bridge through the stand-in runtime: the page's messages reach the program and
     its answers come back; a message from another origin gets none. Minimising or hiding the
@@ -237,19 +265,13 @@ def desktop_page_bridge(emulator, program, runtime_library, desktop_probe):
     passed on to it."""
     work = tempfile.mkdtemp(prefix="morrowdesk-page-")
     try:
-        folder = os.path.join(work, "runtime", RUNTIME_VERSION)
-        os.makedirs(os.path.join(folder, "EBWebView", "x64"))
-        shutil.copy(runtime_library, os.path.join(folder, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"))
-        control = os.path.join(work, "control")
-        os.makedirs(control)
         page = "morrowdesk://app/index.html"
-        with open(os.path.join(control, "messages.txt"), "w", encoding="utf-8") as f:
-            f.write(f'{page} {{"ready":true}}\n')
-            f.write(f'{page} {{"cmd":"get_initial_state","args":{{}},"id":1}}\n')
-            f.write('https://attacker.example/index.html {"cmd":"get_initial_state","args":{},"id":2}\n')
-            f.write(f'{page} {{"cmd":"get_initial_state","args":{{}},"id":3}}\n')
-        registry(emulator, "add", RUNTIME_KEYS[0], "/v", "pv", "/t", "REG_SZ", "/d", RUNTIME_VERSION)
-        registry(emulator, "add", RUNTIME_KEYS[1], "/v", "EBWebView", "/t", "REG_SZ", "/d", windows_path(folder))
+        control = stand_in_runtime(emulator, runtime_library, work, [
+            f'{page} {{"ready":true}}',
+            f'{page} {{"cmd":"get_initial_state","args":{{}},"id":1}}',
+            'https://attacker.example/index.html {"cmd":"get_initial_state","args":{},"id":2}',
+            f'{page} {{"cmd":"get_initial_state","args":{{}},"id":3}}',
+        ])
         journal_path = os.path.join(control, "journal.txt")
         with Display() as display:
             run = DesktopRun(emulator, program, display, {"MORROWDESK_FAKE_WEBVIEW2_DIR": windows_path(control)})
@@ -266,12 +288,7 @@ def desktop_page_bridge(emulator, program, runtime_library, desktop_probe):
             finally:
                 run.end()
         journal = read_text(journal_path)
-        replies = [line for line in journal.splitlines() if line.startswith("PostWebMessageAsJson ")]
-        answers = {}
-        for line in replies:
-            message = json.loads(line[len("PostWebMessageAsJson "):])
-            if "reply" in message:
-                answers[message["reply"]] = message
+        answers = page_answers(journal)
         expect(answers.get(1, {}).get("ok") is True and isinstance(answers[1].get("value"), dict),
                f"no good answer to call 1: {answers.get(1)}\n{journal}", bytes(run.out), bytes(run.err))
         expect("WebMessageReceived https://attacker.example/index.html " in journal,
@@ -287,6 +304,51 @@ def desktop_page_bridge(emulator, program, runtime_library, desktop_probe):
                f"minimise, restore, hide, show gave {visibility}\n{journal}", bytes(run.out), bytes(run.err))
         navigations = [line for line in journal.splitlines() if line.startswith("Navigate ")]
         expect(navigations == [f"Navigate {page}"], f"unexpected navigations {navigations}\n{journal}")
+    finally:
+        remove_registration(emulator)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def desktop_open_address(emulator, program, runtime_library, desktop_probe):
+    """The page asks to open an address. This program runs elevated, so the browser may only be
+    started through Explorer's desktop; Wine has none, so the address is shown in a message box
+    for the user to open instead, and the call still succeeds."""
+    address = "https://www.morrowdesk.invalid/docs/faq-windows-installation?from=app#top"
+    work = tempfile.mkdtemp(prefix="morrowdesk-open-")
+    try:
+        page = "morrowdesk://app/index.html"
+        control = stand_in_runtime(emulator, runtime_library, work, [
+            f'{page} {{"ready":true}}',
+            f'{page} {json.dumps({"cmd": "shell.open", "args": {"url": address}, "id": 1})}',
+        ])
+        journal_path = os.path.join(control, "journal.txt")
+        with Display() as display:
+            # Wine's Explorer offers its desktop's shell view as Windows' does; without the
+            # proxies of the shell's interfaces (actxprxy) the program cannot reach it, as where
+            # no Explorer runs.
+            run = DesktopRun(emulator, program, display, {
+                "MORROWDESK_FAKE_WEBVIEW2_DIR": windows_path(control),
+                "WINEDLLOVERRIDES": os.environ.get("WINEDLLOVERRIDES", "") + ";actxprxy=",
+            })
+            try:
+                # The program's desktop is up once it has said why the box comes; a probe started
+                # before would make the desktop itself, and stay as its process.
+                refusal = f"cannot open {address} through the desktop".encode()
+                run.wait_for(lambda: refusal in run.err, "the reason for the box on standard error")
+                # The probe itself runs with every library.
+                probe_env = dict(run.env)
+                probe_env["WINEDLLOVERRIDES"] = os.environ.get("WINEDLLOVERRIDES", "")
+                seen = run.probe(desktop_probe, "address-box", probe_env)
+                run.wait_for(lambda: '"reply":1' in read_text(journal_path), "the answer to shell.open in the journal")
+            finally:
+                run.end()
+        expect(f"box: Morrowdesk could not open your browser. Open this address yourself: | {address}"
+               in seen.splitlines(),
+               f"the box does not show the address on a line of its own:\n{seen}", bytes(run.out), bytes(run.err))
+        expect("closed: box" in seen, f"the box did not close:\n{seen}", bytes(run.out), bytes(run.err))
+        answer = page_answers(read_text(journal_path)).get(1, {})
+        expect(answer.get("ok") is True, f"shell.open was not answered with success: {answer}", bytes(run.out),
+               bytes(run.err))
     finally:
         remove_registration(emulator)
         shutil.rmtree(work, ignore_errors=True)
@@ -498,6 +560,10 @@ def main():
         if desktop_probe is None:
             sys.exit("desktop-page-bridge needs the desktop probe")
         desktop_page_bridge(emulator, program, runtime_library, desktop_probe)
+    elif case == "desktop-open-address":
+        if runtime_library is None or desktop_probe is None:
+            sys.exit("desktop-open-address needs the stand-in runtime's library and the desktop probe")
+        desktop_open_address(emulator, program, runtime_library, desktop_probe)
     elif case == "desktop-dpi":
         if desktop_probe is None:
             sys.exit("desktop-dpi needs the desktop probe")

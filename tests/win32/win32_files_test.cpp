@@ -1,9 +1,13 @@
 #include "platform/win32/win32_files.hpp"
 
 #include <windows.h>
+#include <winioctl.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +94,141 @@ TEST(Win32Files, FailuresAreNullAndAbsent) {
   EXPECT_EQ(files.open_append(""), nullptr);
   EXPECT_EQ(files.read_all(folder.file("missing.log")), std::nullopt);
   EXPECT_EQ(files.read_all(testing::utf8_path(folder.path())), std::nullopt) << "a folder is not a file";
+}
+
+// What the file system reports, line by line.
+struct FileReports {
+  std::vector<std::string> lines;
+  Win32FileSystem::Report sink() {
+    return [this](const std::string& what) { lines.push_back(what); };
+  }
+};
+
+TEST(Win32Files, AppendKeepsTheContentOfAPlainFile) {
+  TempFolder folder;
+  FileReports reports;
+  Win32FileSystem files(reports.sink());
+  const std::string path = folder.file("morrowdesk_install.log");
+  ASSERT_TRUE(files.write_file(path, "[1] an earlier run\n"));
+  auto file = files.open_append(path);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(file->write("[2] this run\n"));
+  EXPECT_EQ(files.read_all(path), "[1] an earlier run\n[2] this run\n");
+  EXPECT_TRUE(reports.lines.empty());
+}
+
+// The log lives in the user's temporary folder: an unelevated process of the user could put
+// another name of some other file there, which this elevated program would then write to.
+TEST(Win32Files, AppendRefusesAFileWithAnotherName) {
+  TempFolder folder;
+  FileReports reports;
+  Win32FileSystem files(reports.sink());
+  const std::string other = folder.file("other.txt");
+  ASSERT_TRUE(files.write_file(other, "not the log's\n"));
+  const std::string log = folder.file("morrowdesk_install.log");
+  ASSERT_TRUE(::CreateHardLinkW(wide(log).c_str(), wide(other).c_str(), nullptr)) << ::GetLastError();
+
+  EXPECT_EQ(files.open_append(log), nullptr);
+  EXPECT_EQ(files.read_all(other), "not the log's\n");
+  ASSERT_EQ(reports.lines.size(), 1U);
+  EXPECT_NE(reports.lines[0].find(log), std::string::npos) << reports.lines[0];
+  EXPECT_NE(reports.lines[0].find("2 names (hard links)"), std::string::npos) << reports.lines[0];
+}
+
+// A junction from `link` to the folder `target` (a mount point reparse point), made as
+// Windows' own tools make one; false where the system cannot.
+bool make_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+  UniqueHandle folder(::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid()) return false;
+  const std::wstring substitute = L"\\??\\" + target.wstring();
+  const std::wstring printed = target.wstring();
+  // REPARSE_DATA_BUFFER's mount point form: tag, data length, reserved, then the offsets and
+  // lengths (in bytes) of both names and the names themselves, each ended by a NUL.
+  const std::size_t names = (substitute.size() + 1 + printed.size() + 1) * sizeof(wchar_t);
+  std::vector<BYTE> buffer(8 + 8 + names, 0);
+  auto put16 = [&](std::size_t at, std::size_t value) {
+    const auto word = static_cast<WORD>(value);
+    std::memcpy(buffer.data() + at, &word, sizeof(word));
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, sizeof(tag));
+  put16(4, 8 + names);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, printed.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), printed.c_str(),
+              printed.size() * sizeof(wchar_t));
+  DWORD returned = 0;
+  return ::DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                           nullptr, 0, &returned, nullptr) != FALSE;
+}
+
+bool is_reparse_point(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// No link on the log's path is followed: a symbolic link or junction in place of a folder,
+// or a symbolic link in place of the file. Each kind is tried where the system can make it;
+// symbolic links need Developer Mode or administrator rights on Windows.
+TEST(Win32Files, AppendFollowsNoLinkOnItsPath) {
+  TempFolder folder;
+  const std::filesystem::path elsewhere = folder.path() / "elsewhere";
+  ASSERT_TRUE(::CreateDirectoryW(elsewhere.c_str(), nullptr)) << ::GetLastError();
+  const std::filesystem::path aimed_at = elsewhere / "morrowdesk_install.log";
+  Win32FileSystem plain;
+  ASSERT_TRUE(plain.write_file(testing::utf8_path(aimed_at), "not the log's\n"));
+
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  struct Case {
+    const char* label;
+    std::filesystem::path link;  // made by `make`, then checked to be a reparse point
+    bool (*make)(const std::filesystem::path& link, const std::filesystem::path& target);
+    std::filesystem::path target;
+    std::filesystem::path log;  // the path handed to open_append
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link to a folder", folder.path() / "folder-link",
+       [](const std::filesystem::path& link, const std::filesystem::path& target) {
+         return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged) !=
+                FALSE;
+       },
+       elsewhere, folder.path() / "folder-link" / "morrowdesk_install.log"},
+      {"a junction", folder.path() / "junction", make_junction, elsewhere,
+       folder.path() / "junction" / "morrowdesk_install.log"},
+      {"a symbolic link as the file", folder.path() / "morrowdesk_install.log",
+       [](const std::filesystem::path& link, const std::filesystem::path& target) {
+         return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), kUnprivileged) != FALSE;
+       },
+       aimed_at, folder.path() / "morrowdesk_install.log"},
+  };
+  std::string not_made;
+  int tried = 0;
+  for (const Case& c : cases) {
+    const bool made = c.make(c.link, c.target);
+    if (!made || !is_reparse_point(c.link)) {
+      not_made += std::string(not_made.empty() ? "" : "; ") + c.label + (made ? " (reported made, but is none)" : "");
+      continue;
+    }
+    ++tried;
+    FileReports reports;
+    Win32FileSystem files(reports.sink());
+    EXPECT_EQ(files.open_append(testing::utf8_path(c.log)), nullptr) << c.label;
+    EXPECT_EQ(files.read_all(testing::utf8_path(aimed_at)), "not the log's\n") << c.label;
+    ASSERT_EQ(reports.lines.size(), 1U) << c.label;
+    EXPECT_NE(reports.lines[0].find("a link, junction or mount point is on its path"), std::string::npos)
+        << c.label << ": " << reports.lines[0];
+  }
+  if (tried == 0) {
+    GTEST_SKIP() << "this system makes no reparse points, so there is no link to refuse: " << not_made
+                 << " (Wine: CreateSymbolicLinkW reports success and makes nothing, FSCTL_SET_REPARSE_POINT is "
+                    "not supported)";
+  }
+  if (!not_made.empty()) std::cout << "not made here: " << not_made << "\n";
 }
 
 TEST(Win32Files, ReadAllOfEmptyFile) {

@@ -68,6 +68,7 @@ TEST(Win32SingleInstance, LaterCopiesSignalTheFirstOncePerStart) {
   StartCounter starts;
   Win32SingleInstance first(guard_name());
   ASSERT_TRUE(first.acquire(starts.callback()));
+  EXPECT_NE(first.scope(), Win32SingleInstance::Scope::None) << "the guard runs without objects";
 
   StartCounter never;
   Win32SingleInstance second(guard_name());
@@ -120,6 +121,31 @@ TEST(Win32SingleInstance, SecondAcquireOfTheRunningCopyChangesNothing) {
   EXPECT_TRUE(first.acquire(nullptr));
   EXPECT_FALSE(Win32SingleInstance(guard_name()).acquire(nullptr));
   EXPECT_TRUE(starts.wait_for(1));
+}
+
+// Any process of the user may make objects of the session under the names the guard once
+// used; where the guard's objects are in its private namespace, they no longer stop the start
+// nor hear from it.
+TEST(Win32SingleInstance, SessionObjectsOfTheNameMadeFirstDoNotStopTheStart) {
+  const std::string name = guard_name();
+  const std::wstring session_name = L"Local\\" + testing::wide(name);
+  UniqueHandle squatter_mutex(::CreateMutexW(nullptr, TRUE, session_name.c_str()));
+  UniqueHandle squatter_show(::CreateSemaphoreW(nullptr, 0, 1, (session_name + L".show").c_str()));
+  ASSERT_TRUE(squatter_mutex.valid() && squatter_show.valid()) << ::GetLastError();
+
+  StartCounter starts;
+  Win32SingleInstance first(name);
+  const bool running = first.acquire(starts.callback());
+  if (first.scope() == Win32SingleInstance::Scope::Session) {
+    GTEST_SKIP() << "this system has no private namespaces (Wine's CreateBoundaryDescriptorW makes none), so the "
+                    "guard keeps the session's names here";
+  }
+  EXPECT_EQ(first.scope(), Win32SingleInstance::Scope::PrivateNamespace);
+  EXPECT_TRUE(running) << "the objects made first stopped the start";
+  EXPECT_FALSE(Win32SingleInstance(name).acquire(nullptr));
+  EXPECT_TRUE(starts.wait_for(1)) << "a later copy still finds the running one";
+  EXPECT_EQ(::WaitForSingleObject(squatter_show.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the later copy signalled the other program's semaphore";
 }
 
 }  // namespace
