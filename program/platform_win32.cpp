@@ -1,5 +1,6 @@
 // The Windows services of the program: the registry, WinHTTP, Winsock, processes with hidden
-// windows, a logon task for launch at login, and the named-mutex guard.
+// windows, a logon task that starts the program's copy under Program Files for launch at login,
+// and the named-mutex guard.
 #include <memory>
 #include <string>
 
@@ -18,11 +19,6 @@
 namespace md::program {
 namespace {
 
-std::string autostart_command(const md::win32::Win32Environment& environment) {
-  const auto exe = environment.executable_path();
-  return exe.ok() ? exe.value() : std::string("morrowdesk-installer.exe");
-}
-
 class Win32Services final : public PlatformServices {
  public:
   Platform platform(Power& power) override {
@@ -38,7 +34,8 @@ class Win32Services final : public PlatformServices {
   md::win32::Win32Environment environment_;
   md::win32::Win32FileSystem files_;
   md::SystemClock clock_;
-  md::win32::Win32Autostart autostart_{autostart_command(environment_), md::win32::make_system_task_scheduler()};
+  // Launch at login starts the copy under Program Files, made from this program.
+  md::win32::Win32Autostart autostart_{md::win32::ProgramCopy(), md::win32::make_system_task_scheduler()};
   md::win32::Win32ProcessLauncher processes_;
   md::win32::Win32TcpConnector tcp_;
   md::win32::WinHttpClient http_{registry_};

@@ -9,6 +9,7 @@
 //   pid-then-wait   prints its process id and a line feed, then waits for the end of
 //                   its standard input and ends with 0
 //   console         prints "window" when it has a console window, "none" otherwise
+//   priority        prints its priority class in decimal (GetPriorityClass)
 //   empty-write     writes nothing to standard output once, then "after"
 //   single-instance NAME
 //                   starts as a copy guarded by Win32SingleInstance(NAME): ends with 0 when
@@ -115,6 +116,7 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"cat") return cat();
   if (mode == L"exit" && argc == 3) ::ExitProcess(static_cast<UINT>(std::wcstol(argv[2], nullptr, 10)));
   if (mode == L"pid-then-wait") return pid_then_wait();
+  if (mode == L"priority") return write_all(out(), std::to_string(::GetPriorityClass(::GetCurrentProcess()))) ? 0 : 1;
   if (mode == L"console") return write_all(out(), ::GetConsoleWindow() != nullptr ? "window" : "none") ? 0 : 1;
   if (mode == L"single-instance" && argc == 3) {
     const std::wstring name = argv[2];

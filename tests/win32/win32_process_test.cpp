@@ -365,6 +365,21 @@ TEST(Win32Process, SystemProgramByBareName) {
   EXPECT_EQ(process.value()->wait().value(), 7);
 }
 
+// A child inherits an idle or below-normal priority class unless told otherwise; the logon task
+// of earlier versions started the program below normal.
+TEST(Win32Process, ChildrenRunAtNormalPriorityWhateverOurs) {
+  const DWORD ours = ::GetPriorityClass(::GetCurrentProcess());
+  ASSERT_TRUE(::SetPriorityClass(::GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS));
+  ASSERT_EQ(::GetPriorityClass(::GetCurrentProcess()), static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
+  ProcessSpec hidden = child({"priority"});
+  hidden.hide_window = true;
+  const Outcome with_hidden_window = run(hidden);
+  const Outcome with_window = run(child({"priority"}));
+  ::SetPriorityClass(::GetCurrentProcess(), ours);
+  EXPECT_EQ(with_hidden_window.out, std::to_string(NORMAL_PRIORITY_CLASS));
+  EXPECT_EQ(with_window.out, std::to_string(NORMAL_PRIORITY_CLASS));
+}
+
 TEST(Win32Process, HiddenChildHasNoConsoleWindow) {
   ProcessSpec spec = child({"console"});
   spec.hide_window = true;

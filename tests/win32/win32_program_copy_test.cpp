@@ -1,0 +1,289 @@
+#include "platform/win32/win32_program_copy.hpp"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "win32/win32_test_support.hpp"
+
+#include "platform/win32/win32_environment.hpp"
+#include "platform/win32/win32_process_launcher.hpp"
+#include "platform/win32/win32_text.hpp"
+
+namespace md::win32 {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kAdminOnlyRights;
+using testing::set_rights;
+using testing::TempFolder;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out) << testing::utf8_path(path);
+}
+
+fs::path running_program() { return fs::path(testing::wide(Win32Environment().executable_path().value())); }
+
+// The file a name leads to, as the file system tells it apart from every other: a file
+// rewritten in place keeps it, a new file that took the name has another.
+std::string file_identity(const fs::path& path) {
+  const UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) return "unreadable";
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+         std::to_string(info.nFileIndexLow);
+}
+
+std::set<std::wstring> names_in(const fs::path& folder) {
+  std::set<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().wstring());
+  return names;
+}
+
+std::wstring user_sid() {
+  auto sid = current_user_sid();
+  return sid ? sid.value() : std::wstring();
+}
+
+// A temporary folder standing in for Program Files, with its rights; the copy's folder is
+// "Morrowdesk" inside, not made yet. Wine keeps no rights of files but the Unix mode, and
+// gives every file to the signed-in user: the user stands in for the administrators.
+class ProgramCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(user_sid().empty());
+    ASSERT_TRUE(set_rights(root_.path(), kAdminOnlyRights));
+  }
+
+  TempFolder root_;
+  fs::path folder_ = root_.path() / L"Morrowdesk";
+  fs::path target_ = folder_ / L"morrowdesk-installer.exe";
+  ProgramCopy copy_{folder_.wstring(), user_sid()};
+};
+
+TEST_F(ProgramCopyTest, MakesTheFolderAndAByteIdenticalCopyOfTheRunningProgram) {
+  auto path = copy_.path();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path.value(), target_.wstring());
+  EXPECT_FALSE(fs::exists(folder_)) << "the path alone makes nothing";
+
+  auto made = copy_.update();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made.value(), target_.wstring());
+  EXPECT_EQ(file_bytes(target_), file_bytes(running_program()));
+  EXPECT_EQ(names_in(folder_), std::set<std::wstring>{L"morrowdesk-installer.exe"}) << "no temporary file is left";
+  EXPECT_TRUE(check_admin_only_folder(folder_.wstring(), user_sid())) << "the folder made inherits its rights";
+}
+
+TEST_F(ProgramCopyTest, TheSameBytesAreNotWrittenAgain) {
+  ASSERT_TRUE(copy_.update());
+  const std::string first = file_identity(target_);
+  auto again = copy_.update();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(file_identity(target_), first) << "a second write would have put a new file in its place";
+}
+
+TEST_F(ProgramCopyTest, AnOlderCopyIsReplacedByANewFileThatTakesItsName) {
+  fs::create_directory(folder_);
+  put_file(target_, "MZ an older version");
+  const std::string old = file_identity(target_);
+  auto made = copy_.update();
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(file_bytes(target_), file_bytes(running_program()));
+  EXPECT_NE(file_identity(target_), old) << "not rewritten in place, where a reader could see half of it";
+  EXPECT_EQ(names_in(folder_), std::set<std::wstring>{L"morrowdesk-installer.exe"});
+}
+
+// Uninstalling or enabling from the copy itself: the copy is the running program's own file.
+TEST(ProgramCopy, TheRunningProgramBeingTheCopyNeedsNothing) {
+  // Beside the test program: a hard link stays on its volume.
+  const fs::path folder = running_program().parent_path() / (L"copy-test-" + std::to_wstring(::GetCurrentProcessId()));
+  const fs::path target = folder / L"morrowdesk-installer.exe";
+  fs::create_directory(folder);
+  if (!::CreateHardLinkW(target.c_str(), running_program().c_str(), nullptr)) {
+    fs::remove_all(folder);
+    GTEST_SKIP() << "no hard links here: " << last_error_text();
+  }
+  const std::string before = file_identity(target);
+  EXPECT_EQ(before, file_identity(running_program()));
+  auto made = ProgramCopy(folder.wstring(), user_sid()).update();
+  EXPECT_TRUE(made) << made.error();
+  EXPECT_EQ(file_identity(target), before);
+  EXPECT_EQ(names_in(folder), std::set<std::wstring>{L"morrowdesk-installer.exe"}) << "nothing was moved aside";
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+// A copy running in another session cannot be replaced, only renamed: it is moved aside, to
+// go at the next restart, and the new copy takes the name.
+TEST_F(ProgramCopyTest, ARunningCopyIsMovedAside) {
+  fs::create_directory(folder_);
+  const fs::path child(testing::wide(testing::child_program()));
+  fs::copy_file(child, target_);
+  Win32ProcessLauncher launcher;
+  auto running = launcher.start(ProcessSpec{.program = testing::utf8_path(target_),
+                                            .args = {"pid-then-wait"},
+                                            .in = Stdio::Pipe,
+                                            .out = Stdio::Pipe,
+                                            .err = Stdio::Null});
+  ASSERT_TRUE(running) << running.error();
+  auto input = running.value()->take_stdin();
+  auto output = running.value()->take_stdout();
+  char first = 0;
+  ASSERT_TRUE(output->read(&first, 1)) << "the copy has started";
+
+  auto made = copy_.update();
+  input.reset();  // the copy ends with its input
+  auto code = running.value()->wait();
+  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(file_bytes(target_), file_bytes(running_program()));
+  const auto names = names_in(folder_);
+  if (names.size() == 1) GTEST_SKIP() << "this system replaced the running program directly";
+  EXPECT_EQ(names, (std::set<std::wstring>{L"morrowdesk-installer.exe", L"morrowdesk-installer.old-1.exe"}));
+  EXPECT_EQ(file_bytes(folder_ / L"morrowdesk-installer.old-1.exe"), file_bytes(child));
+}
+
+TEST(AdminOnlyRights, WhoMayChangeTheFolder) {
+  struct Case {
+    const char* name;
+    std::wstring rights;
+    const char* refusal;  // a part of the reason; nullptr: accepted
+  };
+  const std::wstring user = L"S-1-5-21-1-2-3-1001";
+  const Case cases[] = {
+      {"Program Files' own kind", kAdminOnlyRights, nullptr},
+      {"owned by the system, the installer service writes",
+       L"O:SYD:P(A;;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)(A;;FA;;;BA)", nullptr},
+      {"creator owner for what is made inside, a denial", L"O:BAD:P(A;OICIIO;GA;;;CO)(D;;FW;;;BU)(A;OICI;FA;;;BA)",
+       nullptr},
+      {"users may read, list and run", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)(A;;GRGX;;;WD)", nullptr},
+      {"everyone may write", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)", "S-1-1-0 may change"},
+      {"users may add files", L"O:BAD:P(A;OICI;FA;;;BA)(A;;0x2;;;BU)", "S-1-5-32-545 may change"},
+      {"users' new files would be theirs to write", L"O:BAD:P(A;OICI;FA;;;BA)(A;OIIO;FW;;;BU)",
+       "S-1-5-32-545 may change"},
+      {"authenticated users may change the rights", L"O:BAD:P(A;OICI;FA;;;BA)(A;;WD;;;AU)", "S-1-5-11 may change"},
+      {"the user may delete it", L"O:BAD:P(A;OICI;FA;;;BA)(A;;SD;;;" + user + L")", "S-1-5-21-1-2-3-1001 may change"},
+      {"creator owner on the folder itself", L"O:BAD:P(A;OICI;FA;;;BA)(A;;GA;;;CO)", "S-1-3-0 may change"},
+      {"owned by the user, whose unelevated programs may change its rights", L"O:" + user + L"D:P(A;OICI;FA;;;BA)",
+       "it is owned by S-1-5-21-1-2-3-1001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.rights.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        << last_error_text();
+    const Status checked = check_admin_only_rights(descriptor);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(checked) << checked.error();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_NE(checked.error().find(c.refusal), std::string::npos) << checked.error();
+    }
+    ::LocalFree(descriptor);
+  }
+  // No access list at all lets everyone do everything.
+  SECURITY_DESCRIPTOR open{};
+  PSID administrators = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidW(L"BA", &administrators));
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(::SetSecurityDescriptorOwner(&open, administrators, FALSE));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+  const Status checked = check_admin_only_rights(&open);
+  ::LocalFree(administrators);
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().find("no access list"), std::string::npos) << checked.error();
+}
+
+TEST_F(ProgramCopyTest, RefusesAFolderEveryoneMayWrite) {
+  fs::create_directory(folder_);
+  ASSERT_TRUE(set_rights(folder_, L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;WD)"));
+  auto made = copy_.update();
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().find("is not for administrators alone: S-1-1-0 may change it"), std::string::npos)
+      << made.error();
+  EXPECT_TRUE(fs::is_empty(folder_)) << "nothing is written into it";
+}
+
+TEST_F(ProgramCopyTest, RefusesAReparsePointInThePlaceOfTheFolder) {
+  const fs::path elsewhere = root_.path() / L"elsewhere";
+  fs::create_directory(elsewhere);
+  ::CreateSymbolicLinkW(folder_.c_str(), elsewhere.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+  const DWORD attributes = ::GetFileAttributesW(folder_.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system makes no directory links";
+  }
+  auto made = copy_.update();
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().find("is a reparse point"), std::string::npos) << made.error();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_FALSE(copy_.remove()) << "nor is what it leads to removed";
+}
+
+TEST_F(ProgramCopyTest, RemoveTakesTheCopyAndItsFolder) {
+  auto nothing = copy_.remove();
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_EQ(nothing.value(), ProgramCopy::Removal::Done) << "nothing there is fine";
+
+  ASSERT_TRUE(copy_.update());
+  put_file(folder_ / L"morrowdesk-installer.old-3.exe", "left aside by an earlier update");
+  auto removed = copy_.remove();
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(removed.value(), ProgramCopy::Removal::Done);
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_TRUE(fs::exists(root_.path())) << "Program Files stays";
+}
+
+TEST_F(ProgramCopyTest, ARunningCopyIsRemovedAtTheNextRestart) {
+  fs::create_directory(folder_);
+  fs::copy_file(fs::path(testing::wide(testing::child_program())), target_);
+  Win32ProcessLauncher launcher;
+  auto running = launcher.start(ProcessSpec{.program = testing::utf8_path(target_),
+                                            .args = {"pid-then-wait"},
+                                            .in = Stdio::Pipe,
+                                            .out = Stdio::Pipe,
+                                            .err = Stdio::Null});
+  ASSERT_TRUE(running) << running.error();
+  auto input = running.value()->take_stdin();
+  auto output = running.value()->take_stdout();
+  char first = 0;
+  ASSERT_TRUE(output->read(&first, 1)) << "the copy has started";
+  auto removed = copy_.remove();
+  input.reset();
+  ASSERT_TRUE(running.value()->wait());
+  ASSERT_TRUE(removed) << removed.error();
+  if (removed.value() == ProgramCopy::Removal::Done) {
+    EXPECT_FALSE(fs::exists(folder_));
+    GTEST_SKIP() << "this system deleted the running program at once";
+  }
+  EXPECT_FALSE(fs::exists(target_)) << "the name is free for a new installation before the restart";
+  EXPECT_EQ(names_in(folder_), std::set<std::wstring>{L"morrowdesk-installer.old-1.exe"});
+}
+
+TEST(ProgramCopy, LivesUnderProgramFiles) {
+  const auto program_files = known_folder_path(FOLDERID_ProgramFiles);
+  ASSERT_TRUE(program_files);
+  auto path = ProgramCopy().path();
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(path.value(), *program_files + L"\\Morrowdesk\\morrowdesk-installer.exe");
+}
+
+}  // namespace
+}  // namespace md::win32
