@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,76 @@ std::wstring user_sid() {
   auto sid = current_user_sid();
   return sid ? sid.value() : std::wstring();
 }
+
+// What Windows deletes at the next restart: the sources of the pending renames whose target is
+// empty, without the prefix that marks them as the kernel's paths.
+std::set<std::wstring> deleted_at_restart() {
+  DWORD size = 0;
+  constexpr const wchar_t* kKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  constexpr const wchar_t* kValue = L"PendingFileRenameOperations";
+  std::set<std::wstring> paths;
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, kKey, kValue, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+    return paths;
+  }
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, kKey, kValue, RRF_RT_REG_MULTI_SZ, nullptr, text.data(), &size) !=
+      ERROR_SUCCESS) {
+    return paths;
+  }
+  // Pairs of strings, source then target; an empty target (a deletion) is an empty string.
+  std::vector<std::wstring> strings;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find(L'\0', at);
+    if (end == std::wstring::npos) break;
+    strings.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i + 1 < strings.size(); i += 2) {
+    std::wstring source = strings[i];
+    if (source.starts_with(L"\\??\\")) source.erase(0, 4);
+    if (strings[i + 1].empty() && !source.empty()) paths.insert(source);
+  }
+  return paths;
+}
+
+// The helper program, started from the copy's place and kept running until the end of the
+// test: a copy running in another session.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const fs::path& target) {
+    fs::copy_file(fs::path(testing::wide(testing::child_program())), target);
+    auto started = Win32ProcessLauncher().start(ProcessSpec{.program = testing::utf8_path(target),
+                                                           .args = {"pid-then-wait"},
+                                                           .in = Stdio::Pipe,
+                                                           .out = Stdio::Pipe,
+                                                           .err = Stdio::Null});
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return;
+    }
+    process_ = std::move(started).value();
+    input_ = process_->take_stdin();
+    auto output = process_->take_stdout();
+    char first = 0;
+    running_ = output->read(&first, 1).ok();  // its process id: it has started
+  }
+  ~RunningCopy() { stop(); }
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+
+  [[nodiscard]] bool running() const { return running_; }
+  // Ends it (it ends with its input) and waits for that.
+  void stop() {
+    input_.reset();
+    if (process_) EXPECT_TRUE(process_->wait());
+    process_.reset();
+  }
+
+ private:
+  std::unique_ptr<Process> process_;
+  std::unique_ptr<PipeWriter> input_;
+  bool running_ = false;
+};
 
 // A temporary folder standing in for Program Files, with its rights; the copy's folder is
 // "Morrowdesk" inside, not made yet. Wine keeps no rights of files but the Unix mode, and
@@ -134,30 +207,18 @@ TEST(ProgramCopy, TheRunningProgramBeingTheCopyNeedsNothing) {
 // go at the next restart, and the new copy takes the name.
 TEST_F(ProgramCopyTest, ARunningCopyIsMovedAside) {
   fs::create_directory(folder_);
-  const fs::path child(testing::wide(testing::child_program()));
-  fs::copy_file(child, target_);
-  Win32ProcessLauncher launcher;
-  auto running = launcher.start(ProcessSpec{.program = testing::utf8_path(target_),
-                                            .args = {"pid-then-wait"},
-                                            .in = Stdio::Pipe,
-                                            .out = Stdio::Pipe,
-                                            .err = Stdio::Null});
-  ASSERT_TRUE(running) << running.error();
-  auto input = running.value()->take_stdin();
-  auto output = running.value()->take_stdout();
-  char first = 0;
-  ASSERT_TRUE(output->read(&first, 1)) << "the copy has started";
-
+  RunningCopy running(target_);
+  ASSERT_TRUE(running.running());
   auto made = copy_.update();
-  input.reset();  // the copy ends with its input
-  auto code = running.value()->wait();
+  running.stop();
   ASSERT_TRUE(made) << made.error();
-  ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(file_bytes(target_), file_bytes(running_program()));
   const auto names = names_in(folder_);
   if (names.size() == 1) GTEST_SKIP() << "this system replaced the running program directly";
+  const fs::path aside = folder_ / L"morrowdesk-installer.old-1.exe";
   EXPECT_EQ(names, (std::set<std::wstring>{L"morrowdesk-installer.exe", L"morrowdesk-installer.old-1.exe"}));
-  EXPECT_EQ(file_bytes(folder_ / L"morrowdesk-installer.old-1.exe"), file_bytes(child));
+  EXPECT_EQ(file_bytes(aside), file_bytes(fs::path(testing::wide(testing::child_program()))));
+  EXPECT_TRUE(deleted_at_restart().contains(aside.wstring()));
 }
 
 TEST(AdminOnlyRights, WhoMayChangeTheFolder) {
@@ -251,30 +312,24 @@ TEST_F(ProgramCopyTest, RemoveTakesTheCopyAndItsFolder) {
   EXPECT_TRUE(fs::exists(root_.path())) << "Program Files stays";
 }
 
+// Uninstalling from the copy itself, or while it runs in another session.
 TEST_F(ProgramCopyTest, ARunningCopyIsRemovedAtTheNextRestart) {
   fs::create_directory(folder_);
-  fs::copy_file(fs::path(testing::wide(testing::child_program())), target_);
-  Win32ProcessLauncher launcher;
-  auto running = launcher.start(ProcessSpec{.program = testing::utf8_path(target_),
-                                            .args = {"pid-then-wait"},
-                                            .in = Stdio::Pipe,
-                                            .out = Stdio::Pipe,
-                                            .err = Stdio::Null});
-  ASSERT_TRUE(running) << running.error();
-  auto input = running.value()->take_stdin();
-  auto output = running.value()->take_stdout();
-  char first = 0;
-  ASSERT_TRUE(output->read(&first, 1)) << "the copy has started";
+  RunningCopy running(target_);
+  ASSERT_TRUE(running.running());
   auto removed = copy_.remove();
-  input.reset();
-  ASSERT_TRUE(running.value()->wait());
+  running.stop();
   ASSERT_TRUE(removed) << removed.error();
   if (removed.value() == ProgramCopy::Removal::Done) {
     EXPECT_FALSE(fs::exists(folder_));
     GTEST_SKIP() << "this system deleted the running program at once";
   }
   EXPECT_FALSE(fs::exists(target_)) << "the name is free for a new installation before the restart";
-  EXPECT_EQ(names_in(folder_), std::set<std::wstring>{L"morrowdesk-installer.old-1.exe"});
+  const fs::path aside = folder_ / L"morrowdesk-installer.old-1.exe";
+  EXPECT_EQ(names_in(folder_), std::set<std::wstring>{aside.filename().wstring()});
+  const auto later = deleted_at_restart();
+  EXPECT_TRUE(later.contains(aside.wstring()));
+  EXPECT_TRUE(later.contains(folder_.wstring()));
 }
 
 TEST(ProgramCopy, LivesUnderProgramFiles) {
