@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/win32_environment.hpp"
 #include "platform/win32/win32_pipe.hpp"
@@ -209,6 +210,30 @@ bool is_ours(std::wstring_view name) {
   return low.starts_with(L"morrowdesk-installer.") && low.ends_with(L".tmp");
 }
 
+// The names in the folder that updates make (is_ours).
+Result<std::vector<std::wstring>> names_of_ours(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = folder + L"\\morrowdesk-installer*";
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (missing(error) || error == ERROR_NO_MORE_FILES) return names;
+    return fail("the folder " + shown(folder) + " cannot be read: " + system_error_text(error));
+  }
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_ours(found.cFileName)) {
+      names.emplace_back(found.cFileName);
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+bool is_aside(const std::wstring& name) {
+  return !equal_ignoring_case(name, ProgramCopy::kFileName) && name.ends_with(L".exe");
+}
+
 }  // namespace
 
 Status check_admin_only_rights(PSECURITY_DESCRIPTOR descriptor, const std::wstring& trusted_sid) {
@@ -299,6 +324,14 @@ Result<std::wstring> ProgramCopy::update() const {
   // Made just now or long ago: either way it must be for administrators alone.
   if (Status checked = check_admin_only_folder(dir, trusted_sid_); !checked) return fail(checked.error());
 
+  // Copies moved aside by earlier updates go once they no longer run; those still running
+  // wait for the restart they are scheduled for.
+  if (auto names = names_of_ours(dir)) {
+    for (const std::wstring& name : names.value()) {
+      if (is_aside(name)) ::DeleteFileW((dir + L"\\" + name).c_str());
+    }
+  }
+
   auto source = open_running_program();
   if (!source) return fail(source.error());
   auto bytes = read_whole(source.value().get());
@@ -362,40 +395,28 @@ Result<ProgramCopy::Removal> ProgramCopy::remove() const {
     if (!opened) return fail(opened.error());
   }
 
+  auto names = names_of_ours(dir);
+  if (!names) return fail(names.error());
   bool at_restart = false;
-  WIN32_FIND_DATAW found{};
-  const std::wstring pattern = dir + L"\\morrowdesk-installer*";
-  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE && !missing(::GetLastError()) && ::GetLastError() != ERROR_NO_MORE_FILES) {
-    return fail("the folder " + shown(dir) + " cannot be read: " + last_error_text());
-  }
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !is_ours(found.cFileName)) continue;
-      const std::wstring file = dir + L"\\" + found.cFileName;
-      if (::DeleteFileW(file.c_str())) continue;
-      const DWORD error = ::GetLastError();
-      if (missing(error)) continue;
-      if (!in_use(error)) {
-        ::FindClose(search);
-        return fail("the copy " + shown(file) + " cannot be deleted: " + system_error_text(error));
-      }
-      // Running (this program, uninstalling from the copy, or in another session). The copy's
-      // own name is freed first, so that a new installation before the restart is not deleted
-      // in its place.
-      std::wstring later = file;
-      if (equal_ignoring_case(found.cFileName, kFileName)) {
-        auto aside = move_aside(dir, file);
-        if (aside) later = aside.value();
-      }
-      if (!::MoveFileExW(later.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        ::FindClose(search);
-        return fail("the running copy " + shown(later) +
-                    " cannot be deleted, not even at the next restart: " + last_error_text());
-      }
-      at_restart = true;
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+  for (const std::wstring& name : names.value()) {
+    const std::wstring file = dir + L"\\" + name;
+    if (::DeleteFileW(file.c_str())) continue;
+    const DWORD error = ::GetLastError();
+    if (missing(error)) continue;
+    if (!in_use(error)) return fail("the copy " + shown(file) + " cannot be deleted: " + system_error_text(error));
+    // Running (this program, uninstalling from the copy, or in another session). The copy's
+    // own name is freed first, so that a new installation before the restart is not deleted
+    // in its place.
+    std::wstring later = file;
+    if (equal_ignoring_case(name, kFileName)) {
+      auto aside = move_aside(dir, file);
+      if (aside) later = aside.value();
+    }
+    if (!::MoveFileExW(later.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+      return fail("the running copy " + shown(later) +
+                  " cannot be deleted, not even at the next restart: " + last_error_text());
+    }
+    at_restart = true;
   }
 
   if (::RemoveDirectoryW(dir.c_str())) return Removal::Done;

@@ -102,10 +102,10 @@ class RunningCopy {
   explicit RunningCopy(const fs::path& target) {
     fs::copy_file(fs::path(testing::wide(testing::child_program())), target);
     auto started = Win32ProcessLauncher().start(ProcessSpec{.program = testing::utf8_path(target),
-                                                           .args = {"pid-then-wait"},
-                                                           .in = Stdio::Pipe,
-                                                           .out = Stdio::Pipe,
-                                                           .err = Stdio::Null});
+                                                            .args = {"pid-then-wait"},
+                                                            .in = Stdio::Pipe,
+                                                            .out = Stdio::Pipe,
+                                                            .err = Stdio::Null});
     if (!started) {
       ADD_FAILURE() << started.error();
       return;
@@ -124,7 +124,9 @@ class RunningCopy {
   // Ends it (it ends with its input) and waits for that.
   void stop() {
     input_.reset();
-    if (process_) EXPECT_TRUE(process_->wait());
+    if (process_) {
+      EXPECT_TRUE(process_->wait());
+    }
     process_.reset();
   }
 
@@ -175,12 +177,14 @@ TEST_F(ProgramCopyTest, TheSameBytesAreNotWrittenAgain) {
 TEST_F(ProgramCopyTest, AnOlderCopyIsReplacedByANewFileThatTakesItsName) {
   fs::create_directory(folder_);
   put_file(target_, "MZ an older version");
+  put_file(folder_ / L"morrowdesk-installer.old-2.exe", "moved aside by an earlier update, no longer running");
+  put_file(folder_ / L"readme.txt", "not the copy's");
   const std::string old = file_identity(target_);
   auto made = copy_.update();
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(file_bytes(target_), file_bytes(running_program()));
   EXPECT_NE(file_identity(target_), old) << "not rewritten in place, where a reader could see half of it";
-  EXPECT_EQ(names_in(folder_), std::set<std::wstring>{L"morrowdesk-installer.exe"});
+  EXPECT_EQ(names_in(folder_), (std::set<std::wstring>{L"morrowdesk-installer.exe", L"readme.txt"}));
 }
 
 // Uninstalling or enabling from the copy itself: the copy is the running program's own file.
