@@ -365,8 +365,9 @@ TEST(Win32Process, SystemProgramByBareName) {
   EXPECT_EQ(process.value()->wait().value(), 7);
 }
 
-// A child inherits an idle or below-normal priority class unless told otherwise; the logon task
-// of earlier versions started the program below normal.
+// On Windows a child inherits an idle or below-normal priority class unless told otherwise, and
+// the logon task of earlier versions started the program below normal. (Wine passes no class
+// on, so there this only sees the class the child gets.)
 TEST(Win32Process, ChildrenRunAtNormalPriorityWhateverOurs) {
   const DWORD ours = ::GetPriorityClass(::GetCurrentProcess());
   ASSERT_TRUE(::SetPriorityClass(::GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -223,6 +224,52 @@ TEST_F(ProgramCopyTest, ARunningCopyIsMovedAside) {
   EXPECT_EQ(names, (std::set<std::wstring>{L"morrowdesk-installer.exe", L"morrowdesk-installer.old-1.exe"}));
   EXPECT_EQ(file_bytes(aside), file_bytes(fs::path(testing::wide(testing::child_program()))));
   EXPECT_TRUE(deleted_at_restart().contains(aside.wstring()));
+}
+
+// The downloaded program is renamed while it runs and another file put in its place: what is
+// at the program's path is no longer the program, and is never copied. Left alone, the same
+// program makes its copy.
+TEST_F(ProgramCopyTest, AFileSwappedInForTheRunningProgramIsNotCopied) {
+  const fs::path downloads = root_.path() / L"Downloads";
+  fs::create_directory(downloads);
+  const fs::path downloaded = downloads / L"morrowdesk-installer.exe";
+  fs::copy_file(fs::path(testing::wide(testing::child_program())), downloaded);
+  // Starts the downloaded program, lets `meddle` act once it runs, and gives what it said.
+  auto run_downloaded = [&](const std::function<void()>& meddle) -> std::string {
+    auto started = Win32ProcessLauncher().start(ProcessSpec{.program = testing::utf8_path(downloaded),
+                                                            .args = {"copy-on-input", testing::utf8_path(folder_)},
+                                                            .in = Stdio::Pipe,
+                                                            .out = Stdio::Pipe,
+                                                            .err = Stdio::Null});
+    if (!started) return "not started: " + started.error();
+    auto input = started.value()->take_stdin();
+    auto output = started.value()->take_stdout();
+    char ready[5] = {};
+    for (std::size_t have = 0; have < sizeof ready;) {
+      auto got = output->read(ready + have, sizeof ready - have);
+      if (!got || got.value() == 0) return "ended before it was ready";
+      have += got.value();
+    }
+    meddle();
+    EXPECT_TRUE(input->write("x"));
+    input.reset();
+    std::string said = testing::read_to_end(*output);
+    EXPECT_TRUE(started.value()->wait());
+    return said;
+  };
+
+  const std::string swapped = run_downloaded([&] {
+    // What someone without administrator rights can do to the user's Downloads.
+    fs::rename(downloaded, downloads / L"renamed.exe");
+    put_file(downloaded, "MZ someone else's program");
+  });
+  EXPECT_NE(swapped.find("is no longer the running program"), std::string::npos) << swapped;
+  EXPECT_FALSE(fs::exists(target_));
+
+  fs::remove(downloaded);
+  fs::rename(downloads / L"renamed.exe", downloaded);
+  EXPECT_EQ(run_downloaded([] {}), "made");
+  EXPECT_EQ(file_bytes(target_), file_bytes(downloaded));
 }
 
 TEST(AdminOnlyRights, WhoMayChangeTheFolder) {
