@@ -85,7 +85,7 @@ Result<std::string> Win32Autostart::launch_program() {
 
 Status Win32Autostart::remove_registration() {
   // Everything is tried; the first failure is the answer.
-  const Status task = disable();
+  Status task = disable();
   auto removed = copy_.remove();
   if (!task) return task;
   if (!removed) return fail(removed.error());

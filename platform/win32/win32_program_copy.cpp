@@ -47,8 +47,8 @@ bool is_sid(PSID sid, const wchar_t* text) {
 // The system, the administrators and the installer service: those who may change what runs
 // with administrator rights anyway.
 bool is_trusted(PSID sid) {
-  return ::IsWellKnownSid(sid, WinLocalSystemSid) || ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-         is_sid(sid, kTrustedInstaller);
+  return ::IsWellKnownSid(sid, WinLocalSystemSid) != FALSE ||
+         ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) != FALSE || is_sid(sid, kTrustedInstaller);
 }
 
 // A security descriptor naming the administrators as owner and nothing else: the access list
@@ -147,7 +147,7 @@ Result<std::string> read_whole(HANDLE file) {
 bool same_file(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION one{};
   BY_HANDLE_FILE_INFORMATION other{};
-  return ::GetFileInformationByHandle(a, &one) && ::GetFileInformationByHandle(b, &other) &&
+  return ::GetFileInformationByHandle(a, &one) != FALSE && ::GetFileInformationByHandle(b, &other) != FALSE &&
          one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
          one.nFileIndexLow == other.nFileIndexLow;
 }
@@ -169,6 +169,13 @@ Result<UniqueHandle> open_folder(const std::wstring& folder, DWORD access) {
     return fail(shown(folder) + " is a file, not a folder");
   }
   return handle;
+}
+
+std::wstring inside(const std::wstring& folder, const std::wstring& name) {
+  std::wstring path = folder;
+  path += L'\\';
+  path += name;
+  return path;
 }
 
 bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
@@ -225,7 +232,7 @@ Result<std::vector<std::wstring>> names_of_ours(const std::wstring& folder) {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_ours(found.cFileName)) {
       names.emplace_back(found.cFileName);
     }
-  } while (::FindNextFileW(search, &found));
+  } while (::FindNextFileW(search, &found) != FALSE);
   ::FindClose(search);
   return names;
 }
@@ -264,7 +271,7 @@ Status check_admin_only_rights(PSECURITY_DESCRIPTOR descriptor, const std::wstri
       case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
         // Both start with the header, the rights and the account.
         const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
-        auto sid = const_cast<PSID>(static_cast<const void*>(&ace->SidStart));
+        auto* sid = const_cast<PSID>(static_cast<const void*>(&ace->SidStart));
         if ((ace->Mask & kChangingRights) == 0 || trusted(sid)) continue;
         // "Creator owner" stands for whoever makes a file or folder inside, and only those
         // allowed to write here can.
@@ -328,7 +335,7 @@ Result<std::wstring> ProgramCopy::update() const {
   // wait for the restart they are scheduled for.
   if (auto names = names_of_ours(dir)) {
     for (const std::wstring& name : names.value()) {
-      if (is_aside(name)) ::DeleteFileW((dir + L"\\" + name).c_str());
+      if (is_aside(name)) ::DeleteFileW(inside(dir, name).c_str());
     }
   }
 
@@ -399,7 +406,7 @@ Result<ProgramCopy::Removal> ProgramCopy::remove() const {
   if (!names) return fail(names.error());
   bool at_restart = false;
   for (const std::wstring& name : names.value()) {
-    const std::wstring file = dir + L"\\" + name;
+    const std::wstring file = inside(dir, name);
     if (::DeleteFileW(file.c_str())) continue;
     const DWORD error = ::GetLastError();
     if (missing(error)) continue;
