@@ -244,6 +244,8 @@ class NoAutostart final : public md::Autostart {
   md::Result<bool> is_enabled() override { return false; }
   md::Status enable() override { return {}; }
   md::Status disable() override { return {}; }
+  md::Result<std::string> launch_program() override { return std::string("/opt/morrowdesk/morrowdesk-installer"); }
+  md::Status remove_registration() override { return {}; }
 };
 
 class NoHttp final : public md::HttpClient {

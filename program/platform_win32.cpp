@@ -1,9 +1,13 @@
 // The Windows services of the program: the registry, WinHTTP, Winsock, processes with hidden
-// windows, a logon task for launch at login, and the named-mutex guard.
+// windows, a logon task that starts the program's copy under Program Files for launch at login,
+// and the named-mutex guard.
+#include <windows.h>
+
 #include <memory>
 #include <string>
 
 #include "core/app/app.hpp"
+#include "core/context/settings_defaults.hpp"
 #include "core/ports/clock.hpp"
 #include "platform/win32/win32_autostart.hpp"
 #include "platform/win32/win32_environment.hpp"
@@ -18,9 +22,16 @@
 namespace md::program {
 namespace {
 
-std::string autostart_command(const md::win32::Win32Environment& environment) {
-  const auto exe = environment.executable_path();
-  return exe.ok() ? exe.value() : std::string("morrowdesk-installer.exe");
+// Wine keeps no rights of files but the Unix mode and gives every file to the signed-in user,
+// so no folder there is for administrators alone and the copy would always be refused. A build
+// configured for tests, running under Wine, lets that user stand in for the administrators; a
+// release build never does.
+std::wstring copy_trusted_sid() {
+  if (!defaults::kTestSettings) return {};
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) return {};
+  auto sid = md::win32::current_user_sid();
+  return sid ? sid.value() : std::wstring();
 }
 
 class Win32Services final : public PlatformServices {
@@ -38,7 +49,9 @@ class Win32Services final : public PlatformServices {
   md::win32::Win32Environment environment_;
   md::win32::Win32FileSystem files_;
   md::SystemClock clock_;
-  md::win32::Win32Autostart autostart_{autostart_command(environment_), md::win32::make_system_task_scheduler()};
+  // Launch at login starts the copy under Program Files, made from this program.
+  md::win32::Win32Autostart autostart_{md::win32::ProgramCopy({}, copy_trusted_sid()),
+                                       md::win32::make_system_task_scheduler()};
   md::win32::Win32ProcessLauncher processes_;
   md::win32::Win32TcpConnector tcp_;
   md::win32::WinHttpClient http_{registry_};

@@ -81,4 +81,8 @@ Status XdgAutostart::disable() {
   return {};
 }
 
+Result<std::string> XdgAutostart::launch_program() { return executable_; }
+
+Status XdgAutostart::remove_registration() { return disable(); }
+
 }  // namespace md::posix

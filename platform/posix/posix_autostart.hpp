@@ -14,6 +14,10 @@ class XdgAutostart final : public Autostart {
   Result<bool> is_enabled() override;
   Status enable() override;
   Status disable() override;
+  // The executable it was given: on Linux the running program itself is what starts.
+  Result<std::string> launch_program() override;
+  // The autostart entry goes; nothing else was made.
+  Status remove_registration() override;
 
   // $XDG_CONFIG_HOME/autostart/com.morrowdesk.installer.desktop
   static Result<std::string> entry_path();

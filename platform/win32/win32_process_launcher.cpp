@@ -180,7 +180,9 @@ Result<std::unique_ptr<Process>> Win32ProcessLauncher::start(const ProcessSpec& 
   startup.StartupInfo.hStdOutput = out.value().child.get();
   startup.StartupInfo.hStdError = err.value().child.get();
 
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  // Normal priority whatever ours is: a child inherits a below-normal or idle class from its
+  // parent otherwise (the logon task of earlier versions started the program below normal).
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS;
   if (spec.hide_window) flags |= CREATE_NO_WINDOW;
   HandleList handle_list;
   // An empty handle list is refused by Windows; with nothing to inherit, nothing is.

@@ -1,5 +1,5 @@
 // The Task Scheduler 2.0 of Windows, as launch at login uses it: one logon task of the
-// current user that starts the program with the user's highest rights.
+// current user that starts the copy of the program with the user's highest rights.
 #include <windows.h>
 #include <oleauto.h>
 #include <taskschd.h>
@@ -92,8 +92,18 @@ RegisteredTask describe(IRegisteredTask& task) {
   RegisteredTask out;
   VARIANT_BOOL enabled = VARIANT_FALSE;
   if (SUCCEEDED(task.get_Enabled(&enabled))) out.enabled = enabled != VARIANT_FALSE;
+  Bstr security;
+  if (SUCCEEDED(task.GetSecurityDescriptor(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, security.out()))) {
+    out.security = security.value();
+  }
   Ref<ITaskDefinition> definition;
   if (FAILED(task.get_Definition(definition.out()))) return out;
+
+  Ref<ITaskSettings> settings;
+  INT priority = 0;
+  if (SUCCEEDED(definition->get_Settings(settings.out())) && SUCCEEDED(settings->get_Priority(&priority))) {
+    out.priority = priority;
+  }
 
   Ref<IPrincipal> principal;
   TASK_RUNLEVEL_TYPE level = TASK_RUNLEVEL_LUA;
@@ -199,16 +209,18 @@ class SystemTaskScheduler final : public TaskScheduler {
     if (SUCCEEDED(hr)) hr = principal->put_RunLevel(TASK_RUNLEVEL_HIGHEST);
     if (FAILED(hr)) return hr;
 
-    // Runs for as long as the user is signed in, on battery too, one copy at a time.
+    // Runs for as long as the user is signed in, on battery too, one copy at a time, at the
+    // priority asked for (the program and what it starts would otherwise run below normal).
     Ref<ITaskSettings> settings;
-    if (SUCCEEDED(definition->get_Settings(settings.out()))) {
-      const Bstr no_limit(L"PT0S");
-      settings->put_ExecutionTimeLimit(no_limit.get());
-      settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE);
-      settings->put_StopIfGoingOnBatteries(VARIANT_FALSE);
-      settings->put_MultipleInstances(TASK_INSTANCES_IGNORE_NEW);
-      settings->put_Enabled(VARIANT_TRUE);
-    }
+    hr = definition->get_Settings(settings.out());
+    if (SUCCEEDED(hr)) hr = settings->put_Priority(task.priority);
+    if (FAILED(hr)) return hr;
+    const Bstr no_limit(L"PT0S");
+    settings->put_ExecutionTimeLimit(no_limit.get());
+    settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE);
+    settings->put_StopIfGoingOnBatteries(VARIANT_FALSE);
+    settings->put_MultipleInstances(TASK_INSTANCES_IGNORE_NEW);
+    settings->put_Enabled(VARIANT_TRUE);
 
     Ref<ITriggerCollection> triggers;
     Ref<ITrigger> trigger;
@@ -223,17 +235,20 @@ class SystemTaskScheduler final : public TaskScheduler {
     Ref<IAction> action;
     Ref<IExecAction> exec;
     const Bstr program(task.program);
+    const Bstr arguments(task.arguments);
     hr = definition->get_Actions(actions.out());
     if (SUCCEEDED(hr)) hr = actions->Create(TASK_ACTION_EXEC, action.out());
     if (SUCCEEDED(hr)) hr = action->QueryInterface(IID_IExecAction, exec.out_void());
     if (SUCCEEDED(hr)) hr = exec->put_Path(program.get());
+    if (SUCCEEDED(hr) && !task.arguments.empty()) hr = exec->put_Arguments(arguments.get());
     if (FAILED(hr)) return hr;
 
+    // The task's own rights: replacing a task of an earlier version replaces its rights too.
     const Bstr path(name);
-    const Bstr no_sddl(L"");
+    const Bstr security(task.security);
     Ref<IRegisteredTask> registered;
     return root.RegisterTaskDefinition(path.get(), definition.get(), TASK_CREATE_OR_UPDATE, text_variant(user.get()),
-                                       empty_variant(), TASK_LOGON_INTERACTIVE_TOKEN, text_variant(no_sddl.get()),
+                                       empty_variant(), TASK_LOGON_INTERACTIVE_TOKEN, text_variant(security.get()),
                                        registered.out());
   }
 };

@@ -130,6 +130,19 @@ TEST_F(XdgAutostartTest, EnableDisableAndQuery) {
   EXPECT_TRUE(autostart.disable()) << "disabling twice is no error";
 }
 
+TEST_F(XdgAutostartTest, TheRunningProgramIsWhatStartsAndUninstallingRemovesTheEntry) {
+  XdgAutostart autostart("/home/me/Downloads/morrowdesk-installer");
+  auto program = autostart.launch_program();
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(program.value(), "/home/me/Downloads/morrowdesk-installer");
+  EXPECT_FALSE(fs::exists(entry.parent_path())) << "asking for the program makes nothing";
+  ASSERT_TRUE(autostart.enable());
+  ASSERT_TRUE(autostart.remove_registration());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(autostart.is_enabled().value());
+  EXPECT_TRUE(autostart.remove_registration()) << "nothing left to remove is fine";
+}
+
 TEST_F(XdgAutostartTest, EntryFileEnablesWhateverItHolds) {
   write_file(entry, "");
   XdgAutostart autostart("/x");

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small fakes of the platform services: an environment, a settable clock, launch at
-// login and a power service that records its requests.
+// login (with a settable program path) and a power service that records its requests.
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ports/autostart.hpp"
@@ -77,8 +78,11 @@ class FakeAutostart final : public Autostart {
   std::atomic<bool> fail_query{false};
   std::atomic<bool> fail_enable{false};
   std::atomic<bool> fail_disable{false};
+  std::atomic<bool> fail_launch_program{false};
+  std::atomic<bool> fail_remove_registration{false};
   std::atomic<int> enable_calls{0};
   std::atomic<int> disable_calls{0};
+  std::atomic<int> remove_registration_calls{0};
   Trace* trace = nullptr;  // set before the App is used
 
   Result<bool> is_enabled() override {
@@ -100,11 +104,33 @@ class FakeAutostart final : public Autostart {
     enabled = false;
     return {};
   }
+  Result<std::string> launch_program() override {
+    note("autostart launch program");
+    if (fail_launch_program) return fail("autostart launch program failed");
+    std::lock_guard lock(mutex_);
+    return program_;
+  }
+  Status remove_registration() override {
+    note("autostart remove registration");
+    ++remove_registration_calls;
+    if (fail_remove_registration) return fail("autostart remove registration failed");
+    enabled = false;
+    return {};
+  }
+
+  // The path launch_program answers with.
+  void set_program(std::string path) {
+    std::lock_guard lock(mutex_);
+    program_ = std::move(path);
+  }
 
  private:
   void note(const char* line) const {
     if (trace != nullptr) trace->add(line);
   }
+
+  std::mutex mutex_;
+  std::string program_ = "/opt/morrowdesk/morrowdesk-installer";
 };
 
 class RecordingPower final : public Power {

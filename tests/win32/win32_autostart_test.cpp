@@ -1,11 +1,14 @@
 #include "platform/win32/win32_autostart.hpp"
 
 #include <windows.h>
+#include <sddl.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,12 +22,19 @@
 namespace md::win32 {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr wchar_t kProgram[] = L"C:\\Program Files\\Morrowdesk\\morrowdesk-installer.exe";
 
 TEST(LogonTask, WhatCountsAsLaunchAtLogin) {
-  const LogonTask wanted{.program = kProgram, .user = L"PC\\ada"};
-  const RegisteredTask good{
-      .program = kProgram, .logon_trigger = true, .trigger_user = L"PC\\ada", .highest = true, .enabled = true};
+  const LogonTask wanted{.program = kProgram, .arguments = L"--at-login", .user = L"PC\\ada"};
+  const RegisteredTask good{.program = kProgram,
+                            .arguments = L"--at-login",
+                            .logon_trigger = true,
+                            .trigger_user = L"PC\\ada",
+                            .highest = true,
+                            .enabled = true,
+                            .priority = 4};
   struct Case {
     const char* name;
     RegisteredTask registered;
@@ -43,15 +53,41 @@ TEST(LogonTask, WhatCountsAsLaunchAtLogin) {
        }),
        true},
       {"a logon trigger for any user", with([](RegisteredTask& t) { t.trigger_user.clear(); }), true},
+      {"whatever rights the Task Scheduler reports", with([](RegisteredTask& t) { t.security = L"D:(A;;FA;;;WD)"; }),
+       true},
       {"disabled", with([](RegisteredTask& t) { t.enabled = false; }), false},
       {"without the highest rights (would not start)", with([](RegisteredTask& t) { t.highest = false; }), false},
       {"no logon trigger", with([](RegisteredTask& t) { t.logon_trigger = false; }), false},
       {"another user's logon", with([](RegisteredTask& t) { t.trigger_user = L"PC\\bob"; }), false},
-      {"another program (moved since)",
+      {"another program (the downloaded one of an earlier version)",
        with([](RegisteredTask& t) { t.program = L"C:\\Users\\ada\\Downloads\\x.exe"; }), false},
-      {"with arguments", with([](RegisteredTask& t) { t.arguments = L"--force-reinstall"; }), false},
+      {"without the argument (an earlier version)", with([](RegisteredTask& t) { t.arguments.clear(); }), false},
+      {"other arguments", with([](RegisteredTask& t) { t.arguments = L"--force-reinstall"; }), false},
+      {"the argument and more", with([](RegisteredTask& t) { t.arguments = L"--at-login --force-reinstall"; }), false},
+      {"the argument in other letter case", with([](RegisteredTask& t) { t.arguments = L"--AT-LOGIN"; }), false},
+      {"the Task Scheduler's default priority (below normal)", with([](RegisteredTask& t) { t.priority = 7; }), false},
   };
   for (const Case& c : cases) EXPECT_EQ(task_matches(c.registered, wanted), c.matches) << c.name;
+}
+
+TEST(LogonTask, OnlyTheSystemAndTheAdministratorsMayChangeIt) {
+  EXPECT_EQ(logon_task_security(L"S-1-5-21-1-2-3-1001"),
+            L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;S-1-5-21-1-2-3-1001)");
+  // The text is one Windows reads: the user's entry grants reading and nothing that changes.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      logon_task_security(L"S-1-5-21-1-2-3-1001").c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+  PACL dacl = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl != nullptr);
+  ASSERT_EQ(dacl->AceCount, 3);
+  ACCESS_ALLOWED_ACE* user = nullptr;
+  ASSERT_TRUE(::GetAce(dacl, 2, reinterpret_cast<void**>(&user)));
+  EXPECT_EQ(user->Mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE | DELETE | WRITE_DAC | WRITE_OWNER), 0u);
+  EXPECT_NE(user->Mask & FILE_READ_DATA, 0u);
+  ::LocalFree(descriptor);
 }
 
 // Records what launch at login asks of the Task Scheduler and answers from what it holds.
@@ -64,10 +100,17 @@ class FakeScheduler final : public TaskScheduler {
     return found == tasks.end() ? std::optional<RegisteredTask>() : std::optional<RegisteredTask>(found->second);
   }
   Status register_logon_task(const std::wstring& name, const LogonTask& task) override {
-    calls.push_back(L"register " + name + L" " + task.program + L" " + task.user);
+    calls.push_back(L"register " + name + L" " + task.program + L" " + task.arguments + L" " + task.user);
     if (failing) return fail("the Task Scheduler cannot register the logon task: Access is denied.");
-    tasks[name] = RegisteredTask{
-        .program = task.program, .logon_trigger = true, .trigger_user = task.user, .highest = true, .enabled = true};
+    registered.push_back(task);
+    tasks[name] = RegisteredTask{.program = task.program,
+                                 .arguments = task.arguments,
+                                 .logon_trigger = true,
+                                 .trigger_user = task.user,
+                                 .highest = true,
+                                 .enabled = true,
+                                 .priority = task.priority,
+                                 .security = task.security};
     return {};
   }
   Status remove(const std::wstring& name) override {
@@ -78,12 +121,19 @@ class FakeScheduler final : public TaskScheduler {
   }
 
   std::map<std::wstring, RegisteredTask> tasks;
+  std::vector<LogonTask> registered;  // each definition, as handed over
   std::vector<std::wstring> calls;
   bool failing = false;
 };
 
-// Each test uses a Run value and a task name of its own, so a real registration is never
-// touched.
+std::wstring user_sid() {
+  auto sid = current_user_sid();
+  return sid ? sid.value() : std::wstring();
+}
+
+// Each test uses a Run value, a task name and a folder standing in for Program Files of its
+// own, so a real registration is never touched. (Under Wine the signed-in user stands in for
+// the administrators: Wine gives every file to that user.)
 class Win32AutostartTest : public ::testing::Test {
  protected:
   Win32AutostartTest()
@@ -91,8 +141,10 @@ class Win32AutostartTest : public ::testing::Test {
         task_(L"\\Morrowdesk Tests\\Launch " + std::to_wstring(::GetCurrentProcessId())) {
     auto scheduler = std::make_unique<FakeScheduler>();
     scheduler_ = scheduler.get();
-    autostart_ = std::make_unique<Win32Autostart>(to_utf8_lossy(kProgram), std::move(scheduler), task_, value_);
+    autostart_ = std::make_unique<Win32Autostart>(ProgramCopy(folder_.wstring(), user_sid()), std::move(scheduler),
+                                                  task_, value_);
   }
+  void SetUp() override { ASSERT_TRUE(testing::set_rights(program_files_.path(), testing::kAdminOnlyRights)); }
   ~Win32AutostartTest() override { (void)remove_run_value(); }
 
   std::optional<std::string> run_value() {
@@ -110,23 +162,40 @@ class Win32AutostartTest : public ::testing::Test {
                                 name.c_str()) == ERROR_SUCCESS;
   }
 
+  testing::TempFolder program_files_;
+  fs::path folder_ = program_files_.path() / L"Morrowdesk";
+  fs::path copy_ = folder_ / L"morrowdesk-installer.exe";
   std::string value_;
   std::wstring task_;
   FakeScheduler* scheduler_ = nullptr;
   std::unique_ptr<Win32Autostart> autostart_;
 };
 
-TEST_F(Win32AutostartTest, EnableRegistersTheLogonTaskAndRemovesTheOldRunValue) {
+TEST_F(Win32AutostartTest, EnableRegistersTheCopyAndRemovesTheOldRunValue) {
   write_run_value();
   EXPECT_FALSE(autostart_->is_enabled().value()) << "an old Run value never started the program";
+  EXPECT_FALSE(fs::exists(folder_)) << "asking makes no copy";
   ASSERT_TRUE(autostart_->enable());
   const auto user = current_user_account();
+  const auto sid = current_user_sid();
   ASSERT_TRUE(user) << user.error();
-  EXPECT_EQ(scheduler_->calls.back(), L"register " + task_ + L" " + kProgram + L" " + user.value());
+  ASSERT_TRUE(sid) << sid.error();
+  EXPECT_EQ(scheduler_->calls.back(), L"register " + task_ + L" " + copy_.wstring() + L" --at-login " + user.value());
+  ASSERT_EQ(scheduler_->registered.size(), 1u);
+  EXPECT_EQ(scheduler_->registered.back().priority, 4);
+  EXPECT_EQ(scheduler_->registered.back().security, logon_task_security(sid.value()));
+  EXPECT_TRUE(fs::is_regular_file(copy_)) << "the task starts a copy that is there";
   EXPECT_EQ(run_value(), std::nullopt);
   EXPECT_TRUE(autostart_->is_enabled().value());
   ASSERT_TRUE(autostart_->enable()) << "enabling twice is fine";
   EXPECT_TRUE(autostart_->is_enabled().value());
+}
+
+TEST_F(Win32AutostartTest, LaunchProgramIsTheCopy) {
+  auto program = autostart_->launch_program();
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(program.value(), testing::utf8_path(copy_));
+  EXPECT_TRUE(fs::is_regular_file(copy_));
 }
 
 TEST_F(Win32AutostartTest, DisableRemovesTaskAndRunValue) {
@@ -136,15 +205,35 @@ TEST_F(Win32AutostartTest, DisableRemovesTaskAndRunValue) {
   EXPECT_TRUE(scheduler_->tasks.empty());
   EXPECT_EQ(run_value(), std::nullopt);
   EXPECT_FALSE(autostart_->is_enabled().value());
+  EXPECT_TRUE(fs::is_regular_file(copy_)) << "the resume entry may still start the copy";
   EXPECT_TRUE(autostart_->disable()) << "disabling what is off is fine";
 }
 
-TEST_F(Win32AutostartTest, ATaskThatWouldNotStartThisProgramIsNotEnabled) {
+TEST_F(Win32AutostartTest, RemoveRegistrationTakesTaskRunValueCopyAndFolder) {
   ASSERT_TRUE(autostart_->enable());
-  scheduler_->tasks[task_].program = L"C:\\Users\\ada\\Downloads\\old\\morrowdesk-installer.exe";
-  EXPECT_FALSE(autostart_->is_enabled().value());
-  ASSERT_TRUE(autostart_->enable());  // registered again for where the program is now
-  EXPECT_TRUE(autostart_->is_enabled().value());
+  write_run_value();
+  ASSERT_TRUE(autostart_->remove_registration());
+  EXPECT_TRUE(scheduler_->tasks.empty());
+  EXPECT_EQ(run_value(), std::nullopt);
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_TRUE(autostart_->remove_registration()) << "removing what is gone is fine";
+}
+
+TEST_F(Win32AutostartTest, ATaskThatWouldNotStartTheCopyAsWantedIsNotEnabled) {
+  const std::pair<const char*, void (*)(RegisteredTask&)> stale[] = {
+      {"the downloaded program",
+       [](RegisteredTask& t) { t.program = L"C:\\Users\\ada\\Downloads\\morrowdesk-installer.exe"; }},
+      {"no argument", [](RegisteredTask& t) { t.arguments.clear(); }},
+      {"below normal priority", [](RegisteredTask& t) { t.priority = 7; }},
+  };
+  for (const auto& [name, change] : stale) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(autostart_->enable());
+    change(scheduler_->tasks[task_]);
+    EXPECT_FALSE(autostart_->is_enabled().value());
+    ASSERT_TRUE(autostart_->enable());  // registered again as it should be
+    EXPECT_TRUE(autostart_->is_enabled().value());
+  }
 }
 
 TEST_F(Win32AutostartTest, SchedulerFailuresAreReportedNotTakenForOff) {
@@ -160,7 +249,7 @@ TEST_F(Win32AutostartTest, SchedulerFailuresAreReportedNotTakenForOff) {
 
 TEST(Win32Autostart, ProductNames) {
   EXPECT_STREQ(Win32Autostart::kValueName, "Morrowdesk");
-  const Win32Autostart product(to_utf8_lossy(kProgram), std::make_unique<FakeScheduler>());
+  const Win32Autostart product(ProgramCopy(), std::make_unique<FakeScheduler>());
   const auto sid = current_user_sid();
   ASSERT_TRUE(sid) << sid.error();
   EXPECT_EQ(product.task_name(), L"\\Morrowdesk\\Launch at login (" + sid.value() + L")");
@@ -180,7 +269,12 @@ TEST(SystemTaskScheduler, RegistersReadsAndDeletesALogonTask) {
   ASSERT_TRUE(before) << before.error();
   EXPECT_FALSE(before.value().has_value());
 
-  const LogonTask task{.program = kProgram, .user = user.value()};
+  const auto sid = current_user_sid();
+  ASSERT_TRUE(sid) << sid.error();
+  const LogonTask task{.program = kProgram,
+                       .arguments = kAtLoginArgument,
+                       .user = user.value(),
+                       .security = logon_task_security(sid.value())};
   const Status made = scheduler->register_logon_task(name, task);
   if (!made) {
     EXPECT_TRUE(made.error().starts_with("the Task Scheduler cannot register the logon task: ")) << made.error();
@@ -194,6 +288,8 @@ TEST(SystemTaskScheduler, RegistersReadsAndDeletesALogonTask) {
   ASSERT_TRUE(after) << after.error();
   ASSERT_TRUE(after.value().has_value());
   EXPECT_EQ(after.value()->program, kProgram);
+  EXPECT_EQ(after.value()->arguments, L"--at-login");
+  EXPECT_EQ(after.value()->priority, 4);
   EXPECT_TRUE(after.value()->logon_trigger);
   EXPECT_TRUE(after.value()->highest);
   EXPECT_TRUE(task_matches(*after.value(), task));

@@ -9,6 +9,11 @@
 //   pid-then-wait   prints its process id and a line feed, then waits for the end of
 //                   its standard input and ends with 0
 //   console         prints "window" when it has a console window, "none" otherwise
+//   priority        prints its priority class in decimal (GetPriorityClass)
+//   copy-on-input FOLDER
+//                   prints "ready", waits for a byte of input (or its end), then makes the
+//                   program's copy in FOLDER (ProgramCopy, the user standing in for the
+//                   administrators as under Wine) and prints "made" or the reason it refused
 //   empty-write     writes nothing to standard output once, then "after"
 //   single-instance NAME
 //                   starts as a copy guarded by Win32SingleInstance(NAME): ends with 0 when
@@ -26,6 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/win32/win32_environment.hpp"
+#include "platform/win32/win32_program_copy.hpp"
 #include "platform/win32/win32_single_instance.hpp"
 
 namespace {
@@ -105,6 +112,16 @@ int pid_then_wait() {
   return 0;
 }
 
+int copy_on_input(const wchar_t* folder) {
+  if (!write_all(out(), "ready")) return 1;
+  char c = 0;
+  DWORD got = 0;
+  ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr);
+  const auto sid = md::win32::current_user_sid();
+  const auto made = md::win32::ProgramCopy(folder, sid ? sid.value() : std::wstring()).update();
+  return write_all(out(), made ? std::string("made") : made.error()) ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -115,6 +132,8 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"cat") return cat();
   if (mode == L"exit" && argc == 3) ::ExitProcess(static_cast<UINT>(std::wcstol(argv[2], nullptr, 10)));
   if (mode == L"pid-then-wait") return pid_then_wait();
+  if (mode == L"copy-on-input" && argc == 3) return copy_on_input(argv[2]);
+  if (mode == L"priority") return write_all(out(), std::to_string(::GetPriorityClass(::GetCurrentProcess()))) ? 0 : 1;
   if (mode == L"console") return write_all(out(), ::GetConsoleWindow() != nullptr ? "window" : "none") ? 0 : 1;
   if (mode == L"single-instance" && argc == 3) {
     const std::wstring name = argv[2];

@@ -365,6 +365,22 @@ TEST(Win32Process, SystemProgramByBareName) {
   EXPECT_EQ(process.value()->wait().value(), 7);
 }
 
+// On Windows a child inherits an idle or below-normal priority class unless told otherwise, and
+// the logon task of earlier versions started the program below normal. (Wine passes no class
+// on, so there this only sees the class the child gets.)
+TEST(Win32Process, ChildrenRunAtNormalPriorityWhateverOurs) {
+  const DWORD ours = ::GetPriorityClass(::GetCurrentProcess());
+  ASSERT_TRUE(::SetPriorityClass(::GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS));
+  ASSERT_EQ(::GetPriorityClass(::GetCurrentProcess()), static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
+  ProcessSpec hidden = child({"priority"});
+  hidden.hide_window = true;
+  const Outcome with_hidden_window = run(hidden);
+  const Outcome with_window = run(child({"priority"}));
+  ::SetPriorityClass(::GetCurrentProcess(), ours);
+  EXPECT_EQ(with_hidden_window.out, std::to_string(NORMAL_PRIORITY_CLASS));
+  EXPECT_EQ(with_window.out, std::to_string(NORMAL_PRIORITY_CLASS));
+}
+
 TEST(Win32Process, HiddenChildHasNoConsoleWindow) {
   ProcessSpec spec = child({"console"});
   spec.hide_window = true;

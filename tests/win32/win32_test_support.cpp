@@ -1,5 +1,8 @@
 #include "win32/win32_test_support.hpp"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <atomic>
 
 #include <gtest/gtest.h>
@@ -39,6 +42,30 @@ TempFolder::~TempFolder() {
 }
 
 std::string TempFolder::file(std::string_view name) const { return utf8_path(path_ / wide(name)); }
+
+bool set_rights(const std::filesystem::path& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+    ADD_FAILURE() << "bad rights " << to_utf8_lossy(sddl) << ": " << last_error_text();
+    return false;
+  }
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  BOOL defaulted = FALSE;
+  BOOL present = FALSE;
+  ::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  SECURITY_INFORMATION what = PROTECTED_DACL_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  if (owner != nullptr) what |= OWNER_SECURITY_INFORMATION;
+  std::wstring name = path.wstring();
+  const DWORD error = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, what, owner, nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  if (error != ERROR_SUCCESS) {
+    ADD_FAILURE() << "cannot set the rights of " << utf8_path(path) << ": " << system_error_text(error);
+    return false;
+  }
+  return true;
+}
 
 ScopedVariable::ScopedVariable(const wchar_t* name, std::optional<std::wstring> value) : name_(name) {
   const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);

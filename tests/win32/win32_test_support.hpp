@@ -42,6 +42,14 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// The rights of a folder under Program Files: the administrators own it; the system and the
+// administrators may do everything, users read and run; files made inside get the same.
+inline constexpr const wchar_t* kAdminOnlyRights = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// Gives a file or folder the owner and the access list that `sddl` names (protected from
+// inheritance). Fails the current test, and answers false, when that cannot be done.
+bool set_rights(const std::filesystem::path& path, const wchar_t* sddl);
+
 // Sets (or, with nullopt, removes) an environment variable and puts the old value back.
 class ScopedVariable {
  public:
