@@ -177,8 +177,11 @@ void add_web_view(Report& report) {
 }
 
 void add_logon_task(Report& report) {
-  const auto exe = win32::Win32Environment().executable_path();
-  win32::Win32Autostart autostart(exe ? exe.value() : std::string(), win32::make_system_task_scheduler());
+  const win32::ProgramCopy copy;
+  const auto copy_path = copy.path();
+  report.add("program copy",
+             copy_path ? win32::to_utf8_lossy(copy_path.value()) : "unknown (" + copy_path.error() + ")");
+  const win32::Win32Autostart autostart(copy, win32::make_system_task_scheduler());
   report.add("logon task name", win32::to_utf8_lossy(autostart.task_name()));
   const auto task = win32::make_system_task_scheduler()->read(autostart.task_name());
   if (!task) {
@@ -192,6 +195,8 @@ void add_logon_task(Report& report) {
     report.add("logon task arguments", win32::to_utf8_lossy(t.arguments));
     report.add("logon task highest rights", yes_no(t.highest));
     report.add("logon task enabled", yes_no(t.enabled));
+    report.add("logon task priority", std::to_string(t.priority));
+    report.add("logon task security", win32::to_utf8_lossy(t.security));
   }
 }
 

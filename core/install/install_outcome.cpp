@@ -69,7 +69,9 @@ std::string build_resume_command(std::string_view exe_path, const InstallParams&
 }
 
 Status write_resume_entry(AppContext& app) {
-  const auto exe = app.platform.environment.executable_path();
+  // Not the downloaded file, which unelevated programs can replace: the copy launch at login
+  // starts too.
+  const auto exe = app.platform.autostart.launch_program();
   if (!exe) {
     if (exe.failure_kind() == FailureKind::ExePathNotUtf8) return exe.failure();
     return fail("Failed to get exe path: " + exe.error());

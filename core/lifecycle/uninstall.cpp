@@ -1,10 +1,12 @@
 #include "core/lifecycle/uninstall.hpp"
 
 #include "core/context/app_context.hpp"
+#include "core/install/install_outcome.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/install/output_reader.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/net/probe.hpp"
+#include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/server/tray_rebuild.hpp"
@@ -15,6 +17,14 @@
 
 namespace md {
 namespace {
+
+// Nothing of Morrowdesk starts by itself any more: the resume entry, the logon task and the
+// copy of the program it starts go. A failure is only said: Morrowdesk itself is gone.
+void remove_launch_registrations(AppContext& app) {
+  remove_resume_entry(app);
+  const Status removed = app.platform.autostart.remove_registration();
+  if (!removed) emit_log_line(app, "==> Warning: Failed to remove launch at login: " + removed.error());
+}
 
 Status run_uninstall_steps(AppContext& app, bool keep_config) {
   emit_step(app, 1, 3, "Stopping server...");
@@ -38,6 +48,7 @@ Status run_uninstall_steps(AppContext& app, bool keep_config) {
   if (code.value() != 0) return fail("Command failed with exit code: " + std::to_string(code.value()));
 
   emit_step(app, 3, 3, "Done");
+  remove_launch_registrations(app);
   emit_log_line(app, "==> Uninstallation complete!");
   app.state.installed.write(InstalledCache::NotInstalled);
   return {};

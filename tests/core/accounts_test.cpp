@@ -109,7 +109,7 @@ TEST_F(SeparateAccounts, ResumeEntryGoesToTheDesktopUser) {
   const auto ran = run_install(t.app, false);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.failure_kind(), FailureKind::RebootRequired);
-  EXPECT_TRUE(t.registry.text(Hive::Users, kAdaRunOnce, kResumeValue)->starts_with("\"/fake/bin/"));
+  EXPECT_TRUE(t.registry.text(Hive::Users, kAdaRunOnce, kResumeValue)->starts_with("\"/opt/morrowdesk/"));
   EXPECT_FALSE(t.registry.has_value(Hive::CurrentUser, kRunOnceKey, kResumeValue));
 
   // The next successful run removes it from there.

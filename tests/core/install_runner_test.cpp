@@ -198,7 +198,7 @@ TEST_F(InstallFixture, PendingPhaseTakesTheRestartPath) {
                                       "==> Installation will resume automatically after restart."}));
   EXPECT_FALSE(t.autostart.enabled);
   EXPECT_EQ(t.registry.text(Hive::CurrentUser, kRunOnceKey, kResumeValue),
-            "\"/fake/bin/morrowdesk-installer\" --resume-install --brand-name=Acme --command-name=acme "
+            "\"/opt/morrowdesk/morrowdesk-installer\" --resume-install --brand-name=Acme --command-name=acme "
             "--script-url=https://h/i.ps1");
   EXPECT_EQ(t.registry.text(Hive::CurrentUser, kInstallKey, "BrandName"), "Acme");
   EXPECT_EQ(t.registry.text(Hive::CurrentUser, kInstallKey, "InstallPhase"), "wsl-pending");
@@ -241,11 +241,11 @@ struct ExePathCase {
 
 class RestartPathExePath : public InstallFixture, public testing::WithParamInterface<ExePathCase> {};
 
-// The restart path still asks for the restart when the program's path is unknown; only
+// The restart path still asks for the restart when the program's copy is unknown; only
 // the warning says why there is no resume entry.
 TEST_P(RestartPathExePath, ReportsWhyItIsUnknown) {
   t.registry.put(Hive::CurrentUser, kInstallKey, "InstallPhase", "wsl-pending");
-  t.environment.exe = GetParam().failure;
+  t.autostart.set_program(GetParam().failure);
   const auto ran = run_install(t.app, true);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.failure_kind(), FailureKind::RebootRequired);

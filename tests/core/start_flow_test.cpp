@@ -366,12 +366,13 @@ event install-step {"step":1,"total":2,"label":"Running installer"}
 event install-log "==> Running install.ps1..."
 start powershell install script
 registry open_read Software\Morrowdesk\Install
+autostart launch program
 registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
 registry create_write Software\Morrowdesk\Install
 registry set BrandName=Acme
 registry set CommandName=acme
 registry set ScriptUrl=https://h/i.ps1
-registry set KestroInstall="/fake/bin/morrowdesk-installer" --resume-install --brand-name=Acme --command-name=acme --script-url=https://h/i.ps1
+registry set KestroInstall="/opt/morrowdesk/morrowdesk-installer" --resume-install --brand-name=Acme --command-name=acme --script-url=https://h/i.ps1
 autostart query
 event install-log "==> Installation will resume automatically after restart."
 event install-reboot "Restart required. Please click the Restart Now button on the right to continue installation."
@@ -604,12 +605,13 @@ event install-step {"step":1,"total":2,"label":"Running installer"}
 event install-log "==> Running install.ps1..."
 start powershell install script
 registry open_read Software\Morrowdesk\Install
+autostart launch program
 registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
 registry create_write Software\Morrowdesk\Install
 registry delete BrandName
 registry delete CommandName
 registry set ScriptUrl=https://h/i.ps1
-registry set KestroInstall="/fake/bin/morrowdesk-installer" --resume-install --script-url=https://h/i.ps1
+registry set KestroInstall="/opt/morrowdesk/morrowdesk-installer" --resume-install --script-url=https://h/i.ps1
 autostart query
 autostart disable
 event install-log "==> Temporarily disabled autostart to avoid duplicate startup after reboot."
@@ -787,12 +789,13 @@ event install-step {"step":1,"total":2,"label":"Running installer"}
 event install-log "==> Running install.ps1..."
 start powershell install script
 registry open_read Software\Morrowdesk\Install
+autostart launch program
 registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
 registry create_write Software\Morrowdesk\Install
 registry delete BrandName
 registry delete CommandName
 registry set ScriptUrl=https://h/i.ps1
-registry set KestroInstall="/fake/bin/morrowdesk-installer" --resume-install --script-url=https://h/i.ps1
+registry set KestroInstall="/opt/morrowdesk/morrowdesk-installer" --resume-install --script-url=https://h/i.ps1
 autostart query
 event install-log "==> Installation will resume automatically after restart."
 stderr Reinstall error: REBOOT_REQUIRED\n

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/install/install_outcome.hpp"
 #include "core/lifecycle/uninstall.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/tray/tray_actions.hpp"
@@ -164,7 +165,30 @@ TEST_F(LogFixture, UninstallWithARunningServerStopsItFirst) {
   EXPECT_EQ(processes.count_with("printf '%s\\n' 'n'"), 1U);
 }
 
+// Once Morrowdesk is gone, nothing starts the installer by itself any more.
+TEST_F(LogFixture, UninstallRemovesWhatStartsTheProgram) {
+  t.registry.put(Hive::CurrentUser, kRunOnceKey, kResumeValue, "\"C:\\m.exe\" --resume-install");
+  t.autostart.enabled = true;
+  start_uninstall(t.app, true);
+  t.app.workers.join_all();
+  EXPECT_EQ(t.shell.events_named("uninstall-success").size(), 1U);
+  EXPECT_EQ(t.autostart.remove_registration_calls, 1);
+  EXPECT_FALSE(t.autostart.enabled);
+  EXPECT_FALSE(t.registry.has_value(Hive::CurrentUser, kRunOnceKey, kResumeValue));
+}
+
+TEST_F(LogFixture, UninstallSaysWhenLaunchAtLoginStays) {
+  t.autostart.fail_remove_registration = true;
+  start_uninstall(t.app, true);
+  t.app.workers.join_all();
+  EXPECT_EQ(t.shell.events_named("uninstall-success").size(), 1U);
+  const auto lines = log_lines();
+  EXPECT_EQ(lines.at(lines.size() - 2),
+            "==> Warning: Failed to remove launch at login: autostart remove registration failed");
+}
+
 TEST_F(LogFixture, UninstallFailureNamesTheExitCode) {
+  t.registry.put(Hive::CurrentUser, kRunOnceKey, kResumeValue, "\"C:\\m.exe\" --resume-install");
   uninstall_exit = 2;
   t.app.state.installed.write(InstalledCache::Installed);
   start_uninstall(t.app, false);
@@ -173,6 +197,9 @@ TEST_F(LogFixture, UninstallFailureNamesTheExitCode) {
   EXPECT_EQ(t.app.state.installed.read_or(InstalledCache::Undetermined), InstalledCache::Installed);
   EXPECT_EQ(log_lines().at(1), "==> Server is not running");
   EXPECT_TRUE(t.shell.events_named("server-status").empty());
+  // Morrowdesk is still there: so is what starts it.
+  EXPECT_EQ(t.autostart.remove_registration_calls, 0);
+  EXPECT_TRUE(t.registry.has_value(Hive::CurrentUser, kRunOnceKey, kResumeValue));
 }
 
 TEST_F(LogFixture, UninstallWithNoReachableSourceIsANetworkError) {

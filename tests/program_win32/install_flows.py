@@ -25,6 +25,7 @@ import time
 
 FLOW_WAIT_S = 120
 RUN_ONCE_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\RunOnce"
+COPY_PATH = r"C:\Program Files\Morrowdesk\morrowdesk-installer.exe"
 INSTALL_KEY = r"HKCU\Software\Morrowdesk\Install"
 SCRIPT_LINES = ["Morrowdesk installer (simulated)", "Checking WSL...", "Installing Morrowdesk into WSL (Ubuntu)...",
                 "Morrowdesk installed.", "Installation complete."]
@@ -368,9 +369,14 @@ def case_restart_and_resume(wine, sim_factory, exe):
     finally:
         program.kill()
 
-    # The entry Windows runs at the next logon: this program with the resume flag and the parameters.
+    # The entry Windows runs at the next logon: the program's copy under Program Files (the
+    # downloaded file can be replaced by any unelevated program), with the resume flag and the
+    # parameters.
     words = split_windows_command_line(entry)
-    expect(words[0].lower() == windows_path(exe).lower(), f"the resume entry starts another program: {entry}")
+    expect(words[0].lower() == COPY_PATH.lower(), f"the resume entry starts another program: {entry}")
+    copy = os.path.join(wine.env["WINEPREFIX"], "drive_c", "Program Files", "Morrowdesk", "morrowdesk-installer.exe")
+    with open(copy, "rb") as made, open(exe, "rb") as running:
+        expect(made.read() == running.read(), "the copy under Program Files is not the program")
     expect(words[1:] == ["--resume-install", "--brand-name=" + brand, "--command-name=" + command,
                          "--script-url=" + url], f"the resume entry's arguments: {entry}")
     program = Program(wine, sim, exe, words[1:])

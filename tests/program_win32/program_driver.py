@@ -475,7 +475,8 @@ def desktop_dpi(emulator, program, desktop_probe):
 DIAGNOSIS_FACTS = (
     "program account", "program integrity", "desktop account", "desktop integrity", "separate accounts",
     "administrator protection", "program path", "program file writable without elevation",
-    "program folder writable without elevation", "web view data folder", "webview2 runtime", "logon task name",
+    "program folder writable without elevation", "web view data folder", "webview2 runtime", "program copy",
+    "logon task name",
     "logon task", "proxy", "proxy exceptions", "proxy automatic detection", "proxy setup script",
 )
 

@@ -118,8 +118,8 @@ class FakeAutostart final : public Autostart {
     return {};
   }
 
-  // The path launch_program answers with.
-  void set_program(std::string path) {
+  // What launch_program answers with: a path, or a failure.
+  void set_program(Result<std::string> path) {
     std::lock_guard lock(mutex_);
     program_ = std::move(path);
   }
@@ -130,7 +130,7 @@ class FakeAutostart final : public Autostart {
   }
 
   std::mutex mutex_;
-  std::string program_ = "/opt/morrowdesk/morrowdesk-installer";
+  Result<std::string> program_ = std::string("/opt/morrowdesk/morrowdesk-installer");
 };
 
 class RecordingPower final : public Power {
