@@ -40,10 +40,6 @@ def expect(condition, message):
         raise Failed(message)
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
 def split_windows_command_line(line):
     """The words of a command line as a Windows program's C runtime splits them."""
     words, word, quoted, have_word, i = [], [], False, False, 0
