@@ -67,7 +67,7 @@ std::optional<std::string> Win32Environment::appdata_dir() const {
   return folder ? to_utf8(*folder) : std::nullopt;
 }
 
-Result<std::string> Win32Environment::executable_path() const {
+Result<std::wstring> running_program_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   while (true) {
     const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -75,12 +75,17 @@ Result<std::string> Win32Environment::executable_path() const {
     // A path that did not fit is cut and fills the whole buffer.
     if (length < buffer.size()) {
       buffer.resize(length);
-      break;
+      return buffer;
     }
     if (buffer.size() >= kLongestPath) return fail(system_error_text(ERROR_INSUFFICIENT_BUFFER));
     buffer.resize(buffer.size() * 2);
   }
-  auto path = to_utf8(buffer);
+}
+
+Result<std::string> Win32Environment::executable_path() const {
+  auto wide = running_program_path();
+  if (!wide) return fail(wide.error());
+  auto path = to_utf8(wide.value());
   if (!path) return fail(FailureKind::ExePathNotUtf8);
   return *path;
 }

@@ -13,6 +13,9 @@ namespace md::win32 {
 // The path of a known folder (SHGetKnownFolderPath); nothing when the system has none.
 std::optional<std::wstring> known_folder_path(REFKNOWNFOLDERID id);
 
+// GetModuleFileNameW of the program, as long as it is.
+Result<std::wstring> running_program_path();
+
 // The security id of the user this process runs for ("S-1-5-21-..."), and the account's
 // name ("DOMAIN\name").
 Result<std::wstring> current_user_sid();

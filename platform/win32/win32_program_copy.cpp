@@ -75,20 +75,6 @@ class AdminOwned {
       .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = FALSE};
 };
 
-Result<std::wstring> running_program_path() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return fail(last_error_text());
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return buffer;
-    }
-    if (buffer.size() >= 32768) return fail(system_error_text(ERROR_INSUFFICIENT_BUFFER));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 using AreMappedFilesTheSame = LONG(NTAPI*)(PVOID image, PVOID file);
 
 // Whether the file behind `file` is the one this program's image was mapped from. The kernel
