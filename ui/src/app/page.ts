@@ -186,6 +186,8 @@ export class InstallerPage {
 
   setPhase(phase: Phase): void {
     this.phase.value = phase;
+    // The greeting belongs to the dashboard; leaving it ends the greeting.
+    if (phase !== "success") this.justInstalled.value = false;
     // The support dialog belongs to the installer screen and goes with it.
     if (screenFor(phase) !== "installer") this.support.open.value = false;
     this.send("set_ui_phase", { phase });
@@ -305,18 +307,27 @@ export class InstallerPage {
   }
 
   private onShowDashboard(payload: unknown): void {
-    const show = (running: boolean): void =>
+    // The start-up worker's launch path: the server was started, the dashboard shows it.
+    if (typeof payload === "boolean") {
       batch(() => {
-        this.serverRunning.value = running;
+        this.serverRunning.value = payload;
         this.justInstalled.value = false;
         this.setPhase("success");
       });
-    if (typeof payload === "boolean") {
-      show(payload);
       return;
     }
+    // The tray's Show. Closing the window only hides it, so this is how the user comes back
+    // to the screen they left (the command entry, an installation, the restart or an error
+    // screen): only a page without a screen yet moves to the dashboard; otherwise the
+    // server's state is refreshed and nothing else changes.
     this.call("get_server_status").then(
-      (running) => show(running === true),
+      (answer) =>
+        batch(() => {
+          const running = answer === true;
+          this.serverRunning.value = running;
+          if (!running) this.justInstalled.value = false;
+          if (this.phase.peek() === null) this.setPhase("success");
+        }),
       () => {},
     );
   }
@@ -357,7 +368,9 @@ export class InstallerPage {
     batch(() => {
       this.serverRunning.value = payload === true;
       this.busyAction.value = "idle";
-      this.justInstalled.value = false;
+      // "You're all set!" stays while the server keeps running: every installation ends with
+      // a status report, which must not replace the greeting at once.
+      if (payload !== true) this.justInstalled.value = false;
     });
   }
 
@@ -455,14 +468,20 @@ export class InstallerPage {
   }
 
   startServer(): void {
-    this.busyAction.value = "starting";
+    batch(() => {
+      this.justInstalled.value = false;
+      this.busyAction.value = "starting";
+    });
     this.call("start_server").catch(() => {
       this.busyAction.value = "idle";
     });
   }
 
   stopServer(): void {
-    this.busyAction.value = "stopping";
+    batch(() => {
+      this.justInstalled.value = false;
+      this.busyAction.value = "stopping";
+    });
     this.call("stop_server").catch(() => {
       this.busyAction.value = "idle";
     });

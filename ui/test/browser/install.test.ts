@@ -67,6 +67,9 @@ test("a full install: steps, log lines, success, dashboard with particles", asyn
     .toBeGreaterThan(0);
   await native.sent("shell.enable_autostart");
   expect(await native.lastPhaseSent()).toBe("success");
+  // The status report that follows every installation keeps the greeting.
+  await native.emit("server-status", true);
+  await expect(page.locator(".celebrate-title")).toHaveText("You're all set!");
 
   // Dashboard buttons.
   await page.locator("[data-action=openInBrowser]").click();
@@ -74,7 +77,8 @@ test("a full install: steps, log lines, success, dashboard with particles", asyn
   await page.locator("[data-action=stopServer]").click();
   await expect(page.locator("[data-action=stopServer]")).toHaveText("Stopping...");
   await expect(page.locator("[data-action=stopServer]")).toBeDisabled();
-  await expect(page.locator(".celebrate-title")).toHaveText("You're all set!");
+  // The user's own action ends the greeting.
+  await expect(page.locator(".celebrate-title")).toHaveText("Stopping server");
   await native.emit("server-status", false);
   await expect(page.locator(".celebrate-title")).toHaveText("Server is stopped");
   await expect(page.locator("[data-action=openInBrowser]")).toBeDisabled();

@@ -26,6 +26,8 @@ class MemoryStorage {
   }
 }
 
+type Harness = ReturnType<typeof setup>;
+
 function setup(opts: { preferred?: string; stored?: string; rules?: Record<string, Rule>; bridge?: boolean } = {}) {
   const calls: Array<{ cmd: string; args: unknown }> = [];
   const listeners = new Map<string, Set<(p: unknown) => void>>();
@@ -260,6 +262,62 @@ describe("install events", () => {
     h.emit("show-dashboard");
     await h.settle();
     expect(h.page.phase.value).toBe("installing");
+  });
+
+  // Closing the window only hides it; the tray's Show brings back the screen the user left.
+  const SHOWN_AGAIN: Array<[string, (h: Harness) => void, string]> = [
+    ["the command entry", (h) => h.emit("initial-state", INITIAL), "cmd-input"],
+    ["an installation", (h) => h.emit("initial-state", { ...INITIAL, starting: true }), "installing"],
+    [
+      "the restart screen",
+      (h) => {
+        h.emit("initial-state", { ...INITIAL, starting: true });
+        h.emit("install-reboot", "Restart required.");
+      },
+      "reboot",
+    ],
+    [
+      "an error",
+      (h) => {
+        h.emit("initial-state", { ...INITIAL, starting: true });
+        h.emit("install-error", "install.ps1 exited with code 1");
+      },
+      "error",
+    ],
+  ];
+  it.each(SHOWN_AGAIN)("the tray's Show keeps %s and only refreshes the server state", async (_name, reach, phase) => {
+    const h = setup({ rules: { get_server_status: { value: true } } });
+    reach(h);
+    h.emit("show-dashboard");
+    await h.settle();
+    expect(h.page.phase.value).toBe(phase);
+    expect(h.sent("get_server_status")).toHaveLength(1);
+    expect(h.page.serverRunning.value).toBe(true);
+  });
+
+  it("the tray's Show keeps the greeting on the dashboard while the server runs", async () => {
+    const h = setup({ rules: { get_server_status: { value: true } } });
+    h.emit("install-success", true);
+    h.emit("show-dashboard");
+    await h.settle();
+    expect([h.page.phase.value, h.page.justInstalled.value]).toEqual(["success", true]);
+  });
+
+  // Every installation ends with install-success and, one probe later, server-status.
+  const GREETING_ENDS: Array<[string, (h: Harness) => void]> = [
+    ["the server reported stopped", (h) => h.emit("server-status", false)],
+    ["the user starts the server", (h) => h.page.startServer()],
+    ["the user stops the server", (h) => h.page.stopServer()],
+    ["an uninstall begins", (h) => h.emit("start-uninstall")],
+    ["the user leaves the dashboard", (h) => h.page.reinstall()],
+  ];
+  it.each(GREETING_ENDS)("the greeting survives server-status true and ends when %s", (_name, end) => {
+    const h = setup();
+    h.emit("install-success", true);
+    h.emit("server-status", true);
+    expect(h.page.justInstalled.value).toBe(true);
+    end(h);
+    expect(h.page.justInstalled.value).toBe(false);
   });
 
   it("server-status ends the busy state and the celebration but keeps the phase", () => {
