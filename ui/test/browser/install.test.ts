@@ -226,3 +226,33 @@ test.describe("uninstall", () => {
     expect(await native.lastPhaseSent()).toBe("cmd-input");
   });
 });
+
+// Closing the window only hides it, and the tray's "Show" (show-dashboard without a payload)
+// is the way back: the user finds the screen they left, not a dashboard of a stopped server.
+test.describe("the tray's Show", () => {
+  const screens: Array<[string, (n: Awaited<ReturnType<typeof openPage>>) => Promise<void>, string]> = [
+    ["the command entry", async (n) => n.emit("initial-state", INITIAL), ".cmd-screen"],
+    ["an installation", async (n) => n.emit("initial-state", { ...INITIAL, starting: true }), ".installer-status"],
+    [
+      "an error",
+      async (n) => {
+        await n.emit("initial-state", { ...INITIAL, starting: true });
+        await n.emit("install-error", "install.ps1 exited with code 1");
+      },
+      ".error-box",
+    ],
+  ];
+  for (const [name, reach, shown] of screens) {
+    test(`keeps ${name}`, async ({ page }) => {
+      const native = await openPage(page, { rules: { get_server_status: { value: false } } });
+      await reach(native);
+      await expect(page.locator(shown)).toBeVisible();
+      const phase = await native.lastPhaseSent();
+      await native.emit("show-dashboard", null);
+      await native.sent("get_server_status");
+      await expect(page.locator(shown)).toBeVisible();
+      await expect(page.locator(".celebrate-content")).toHaveCount(0);
+      expect(await native.lastPhaseSent()).toBe(phase);
+    });
+  }
+});
