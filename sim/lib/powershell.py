@@ -205,7 +205,9 @@ def main():
         sys.stderr.write("powershell: %s\n" % e)
         return 1
     log = os.path.join(simlib.paths(d)["log"], "powershell.jsonl")
-    rec = {"time": simlib.now(), "argv": argv, "kind": None, "url": None, "brand": None, "command": None}
+    rec = {"time": simlib.now(), "argv": argv, "kind": None, "url": None, "brand": None, "command": None,
+           # the program's mark of a start as the desktop's user; the install script never is one
+           "as_desktop_user": os.environ.get("MORROWDESK_AS_DESKTOP_USER") == "1"}
     try:
         if len(argv) == 6 and argv[:5] == INSTALL_ARGV:
             url, brand, command = parse_install(argv[5])
