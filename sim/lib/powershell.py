@@ -158,6 +158,8 @@ def run_install(d, url, brand, command):
         f.write(body)
     env = dict(os.environ)
     env["MORROWDESK_SIM_DIR"] = d
+    # The script's own wsl calls are the script's, not the program's: wsl.py records who called.
+    env["MORROWDESK_SIM_CALLER"] = "install-script"
     # This process and the script form one process group, registered before the
     # script starts, so that `simctl down` can always end both.
     try:

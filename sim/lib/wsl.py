@@ -8,7 +8,8 @@ and exit code 255 (wsl.exe's -1).
 
 Every record in DIR/log/wsl.jsonl says in "as_desktop_user" whether the caller asked to
 run it as the desktop's user, unelevated (MORROWDESK_AS_DESKTOP_USER=1, the mark the
-program's POSIX launcher sets).
+program's POSIX launcher sets), and in "caller" who called: "install-script" for the
+install script the PowerShell stand-in runs, "program" otherwise.
 """
 
 import os
@@ -26,6 +27,10 @@ def as_desktop_user():
     return os.environ.get("MORROWDESK_AS_DESKTOP_USER") == "1"
 
 
+def caller():
+    return os.environ.get("MORROWDESK_SIM_CALLER", "program")
+
+
 def refuse(msg, d=None, argv=None):
     sys.stdout.write(msg + "\n")
     sys.stdout.flush()
@@ -33,7 +38,7 @@ def refuse(msg, d=None, argv=None):
         try:
             simlib.append_jsonl(os.path.join(simlib.paths(d)["log"], "wsl.jsonl"),
                                 {"time": simlib.now(), "event": "refused", "argv": argv, "error": msg,
-                                 "as_desktop_user": as_desktop_user()})
+                                 "as_desktop_user": as_desktop_user(), "caller": caller()})
         except OSError:
             pass
     return WSL_FAIL
@@ -85,7 +90,7 @@ def main():
     t0 = time.monotonic()
     try:
         simlib.append_jsonl(log, {"time": simlib.now(), "event": "start", "pid": os.getpid(), "argv": argv,
-                                  "as_desktop_user": as_desktop_user()})
+                                  "as_desktop_user": as_desktop_user(), "caller": caller()})
     except OSError:
         pass
     try:

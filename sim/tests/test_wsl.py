@@ -122,6 +122,7 @@ class WslTest(SandboxTest):
                 self.assertNotIn(b"MORROWDESK_AS_DESKTOP_USER", r.stdout)
                 starts = [rec for rec in self.sb.log("wsl") if rec.get("event") == "start"]
                 self.assertIs(starts[-1]["as_desktop_user"], expected)
+                self.assertEqual(starts[-1]["caller"], "program")
 
 
 if __name__ == "__main__":
