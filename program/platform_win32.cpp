@@ -22,14 +22,18 @@
 namespace md::program {
 namespace {
 
+// A build configured for tests, running under Wine; a release build never is one.
+bool wine_test_build() {
+  if (!defaults::kTestSettings) return false;
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Wine keeps no rights of files but the Unix mode and gives every file to the signed-in user,
 // so no folder there is for administrators alone and the copy would always be refused. A build
-// configured for tests, running under Wine, lets that user stand in for the administrators; a
-// release build never does.
+// configured for tests, running under Wine, lets that user stand in for the administrators.
 std::wstring copy_trusted_sid() {
-  if (!defaults::kTestSettings) return {};
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) return {};
+  if (!wine_test_build()) return {};
   auto sid = md::win32::current_user_sid();
   return sid ? sid.value() : std::wstring();
 }
@@ -52,7 +56,8 @@ class Win32Services final : public PlatformServices {
   // Launch at login starts the copy under Program Files, made from this program.
   md::win32::Win32Autostart autostart_{md::win32::ProgramCopy({}, copy_trusted_sid()),
                                        md::win32::make_system_task_scheduler()};
-  md::win32::Win32ProcessLauncher processes_;
+  // Wine has no unelevated desktop user to start wsl as (see Win32ProcessLauncher).
+  md::win32::Win32ProcessLauncher processes_{wine_test_build()};
   md::win32::Win32TcpConnector tcp_;
   md::win32::WinHttpClient http_{registry_};
   md::win32::Win32SingleInstance guard_;

@@ -27,6 +27,11 @@ struct ProcessSpec {
   // Variables set for the program on top of this process's own environment (a name given
   // here replaces the inherited one of that name).
   std::vector<std::pair<std::string, std::string>> environment;
+  // Runs the program as the desktop's user, unelevated, instead of with this process's rights.
+  // On Windows the start takes the token of the desktop's shell and fails, never falling back
+  // to this process's rights, when that token is elevated or cannot be had. The POSIX
+  // launcher cannot change users: it only marks such a child (MORROWDESK_AS_DESKTOP_USER=1).
+  bool as_desktop_user = false;
 };
 
 class PipeReader {

@@ -16,6 +16,10 @@ ProcessSpec wsl_command(std::vector<std::string> command) {
   // unless asked for UTF-8, which the rest of its output already is.
   spec.environment = {{"WSL_UTF8", "1"}};
   spec.in = Stdio::Null;
+  // A WSL session started elevated stays elevated: Windows programs started from inside it
+  // would get administrator rights, while every file of the distribution (~/.bashrc that the
+  // login shells read) is the user's to change. So wsl.exe runs as the desktop's user.
+  spec.as_desktop_user = true;
   return spec;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -160,8 +161,15 @@ Status plan_stream(posix_spawn_file_actions_t& actions, Stdio mode, int target, 
   return rc == 0 ? Status{} : Status{fail(errno_text(rc))};
 }
 
-// This process's environment with `extra` set on top, as "NAME=value" entries.
-Result<std::vector<std::string>> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+// This system cannot start a program as another user. A child that should run as the desktop's
+// user, unelevated (wsl), gets this variable set to 1 instead, so that the stand-ins of the
+// tests can record the request; every other child starts without it, whatever this process has.
+constexpr std::string_view kAsDesktopUserVariable = "MORROWDESK_AS_DESKTOP_USER";
+
+// This process's environment with `extra` set on top, as "NAME=value" entries, and the
+// desktop user's mark as `as_desktop_user` says.
+Result<std::vector<std::string>> child_environment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                                   bool as_desktop_user) {
   std::vector<std::string> entries;
   for (const auto& [name, value] : extra) {
     if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
@@ -173,17 +181,21 @@ Result<std::vector<std::string>> child_environment(const std::vector<std::pair<s
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
     const bool replaced =
+        name == kAsDesktopUserVariable ||
         std::any_of(extra.begin(), extra.end(), [&](const auto& variable) { return variable.first == name; });
     if (!replaced) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : extra) entries.push_back(std::string(name).append("=").append(value));
+  for (const auto& [name, value] : extra) {
+    if (name != kAsDesktopUserVariable) entries.push_back(std::string(name).append("=").append(value));
+  }
+  if (as_desktop_user) entries.push_back(std::string(kAsDesktopUserVariable).append("=1"));
   return entries;
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Process>> PosixProcessLauncher::start(const ProcessSpec& spec) {
-  auto environment = child_environment(spec.environment);
+  auto environment = child_environment(spec.environment, spec.as_desktop_user);
   if (!environment) return fail(environment.error());
   std::vector<char*> envp;
   for (std::string& entry : environment.value()) envp.push_back(entry.data());
@@ -226,8 +238,7 @@ Result<std::unique_ptr<Process>> PosixProcessLauncher::start(const ProcessSpec& 
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
-                              spec.environment.empty() ? environ : envp.data());
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   cleanup();
   // The child's ends belong to the child now.

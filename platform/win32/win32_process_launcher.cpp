@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/text/quoting.hpp"
+#include "core/util/diagnostics.hpp"
+#include "platform/win32/win32_desktop_user_start.hpp"
 #include "platform/win32/win32_process.hpp"
 #include "platform/win32/win32_program_search.hpp"
 #include "platform/win32/win32_text.hpp"
@@ -142,6 +144,18 @@ Result<std::wstring> environment_block(const std::vector<std::pair<std::string, 
   return block;
 }
 
+// A start as the desktop's user (see win32_desktop_user_start.hpp), with the streams the
+// launcher opened.
+Result<std::unique_ptr<Process>> start_desktop_user_child(const std::wstring& program, std::wstring& command_line,
+                                                          const ProcessSpec& spec, const STARTUPINFOW& startup,
+                                                          DWORD flags, Stream& in, Stream& out, Stream& err) {
+  auto info = start_as_desktop_user(program, command_line, spec.environment, startup, flags);
+  if (!info) return fail(info.error());
+  ::CloseHandle(info.value().hThread);
+  return std::unique_ptr<Process>(std::make_unique<Win32Process>(
+      UniqueHandle(info.value().hProcess), std::move(out.ours), std::move(err.ours), std::move(in.ours)));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Process>> Win32ProcessLauncher::start(const ProcessSpec& spec) {
@@ -184,6 +198,16 @@ Result<std::unique_ptr<Process>> Win32ProcessLauncher::start(const ProcessSpec& 
   // parent otherwise (the logon task of earlier versions started the program below normal).
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS;
   if (spec.hide_window) flags |= CREATE_NO_WINDOW;
+  if (spec.as_desktop_user) {
+    if (!desktop_user_as_is_) {
+      return start_desktop_user_child(program.value(), command_line.value(), spec, startup.StartupInfo, flags,
+                                      in.value(), out.value(), err.value());
+    }
+    if (!as_is_reported_.exchange(true)) {
+      report_diagnostic("under Wine, in a build for tests: " + spec.program +
+                        " starts with this program's rights, not as the desktop's user");
+    }
+  }
   HandleList handle_list;
   // An empty handle list is refused by Windows; with nothing to inherit, nothing is.
   if (!inherited.empty()) {

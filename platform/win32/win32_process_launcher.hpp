@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "core/ports/process.hpp"
 
 namespace md::win32 {
@@ -12,9 +14,20 @@ namespace md::win32 {
 // inheritable just for the start and named in the start's handle list, so a start running
 // at the same time on another thread cannot pass our pipe ends to its child (which would
 // keep a pipe open, and its reader waiting, until that other child ended).
+//
+// A spec with `as_desktop_user` starts as the desktop's user, unelevated, or not at all (see
+// win32_desktop_user_start.hpp). Wine has no such user to switch to: a launcher made with
+// `desktop_user_as_is` (only in builds for tests, only under Wine) starts those programs
+// like any other, with a diagnostic line saying so (at the first such start).
 class Win32ProcessLauncher final : public ProcessLauncher {
  public:
+  Win32ProcessLauncher() = default;
+  explicit Win32ProcessLauncher(bool desktop_user_as_is) : desktop_user_as_is_(desktop_user_as_is) {}
   Result<std::unique_ptr<Process>> start(const ProcessSpec& spec) override;
+
+ private:
+  bool desktop_user_as_is_ = false;
+  std::atomic<bool> as_is_reported_{false};
 };
 
 }  // namespace md::win32

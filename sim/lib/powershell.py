@@ -158,6 +158,8 @@ def run_install(d, url, brand, command):
         f.write(body)
     env = dict(os.environ)
     env["MORROWDESK_SIM_DIR"] = d
+    # The script's own wsl calls are the script's, not the program's: wsl.py records who called.
+    env["MORROWDESK_SIM_CALLER"] = "install-script"
     # This process and the script form one process group, registered before the
     # script starts, so that `simctl down` can always end both.
     try:
@@ -205,7 +207,9 @@ def main():
         sys.stderr.write("powershell: %s\n" % e)
         return 1
     log = os.path.join(simlib.paths(d)["log"], "powershell.jsonl")
-    rec = {"time": simlib.now(), "argv": argv, "kind": None, "url": None, "brand": None, "command": None}
+    rec = {"time": simlib.now(), "argv": argv, "kind": None, "url": None, "brand": None, "command": None,
+           # the program's mark of a start as the desktop's user; the install script never is one
+           "as_desktop_user": os.environ.get("MORROWDESK_AS_DESKTOP_USER") == "1"}
     try:
         if len(argv) == 6 and argv[:5] == INSTALL_ARGV:
             url, brand, command = parse_install(argv[5])

@@ -1,7 +1,8 @@
 """Stand-in for explorer.exe and shutdown.exe: records the argument vector and succeeds.
 
 Usage (through the wrappers in DIR/bin): recorder.py NAME ARGS...
-Appends {"time": ..., "argv": [ARGS...]} to DIR/log/NAME.jsonl.
+Appends {"time": ..., "argv": [ARGS...], "as_desktop_user": BOOL} to DIR/log/NAME.jsonl,
+the last saying whether the program marked the start as one as the desktop's user.
 """
 
 import os
@@ -20,7 +21,8 @@ def main():
         sys.stderr.write("%s: %s\n" % (sys.argv[1], e))
         return 1
     simlib.append_jsonl(os.path.join(simlib.paths(d)["log"], sys.argv[1] + ".jsonl"),
-                        {"time": simlib.now(), "argv": sys.argv[2:]})
+                        {"time": simlib.now(), "argv": sys.argv[2:],
+                         "as_desktop_user": os.environ.get("MORROWDESK_AS_DESKTOP_USER") == "1"})
     return 0
 
 

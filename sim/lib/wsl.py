@@ -5,6 +5,11 @@ and runs CMD inside the sandboxed distribution of MORROWDESK_SIM_DIR with a clea
 login-like environment, the caller's standard streams and the command's exit code.
 Anything else is refused the way wsl.exe refuses it: a message on standard output
 and exit code 255 (wsl.exe's -1).
+
+Every record in DIR/log/wsl.jsonl says in "as_desktop_user" whether the caller asked to
+run it as the desktop's user, unelevated (MORROWDESK_AS_DESKTOP_USER=1, the mark the
+program's POSIX launcher sets), and in "caller" who called: "install-script" for the
+install script the PowerShell stand-in runs, "program" otherwise.
 """
 
 import os
@@ -18,13 +23,22 @@ INSIDE_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin:/usr
 WSL_FAIL = 255
 
 
+def as_desktop_user():
+    return os.environ.get("MORROWDESK_AS_DESKTOP_USER") == "1"
+
+
+def caller():
+    return os.environ.get("MORROWDESK_SIM_CALLER", "program")
+
+
 def refuse(msg, d=None, argv=None):
     sys.stdout.write(msg + "\n")
     sys.stdout.flush()
     if d is not None:
         try:
             simlib.append_jsonl(os.path.join(simlib.paths(d)["log"], "wsl.jsonl"),
-                                {"time": simlib.now(), "event": "refused", "argv": argv, "error": msg})
+                                {"time": simlib.now(), "event": "refused", "argv": argv, "error": msg,
+                                 "as_desktop_user": as_desktop_user(), "caller": caller()})
         except OSError:
             pass
     return WSL_FAIL
@@ -75,7 +89,8 @@ def main():
     log = os.path.join(p["log"], "wsl.jsonl")
     t0 = time.monotonic()
     try:
-        simlib.append_jsonl(log, {"time": simlib.now(), "event": "start", "pid": os.getpid(), "argv": argv})
+        simlib.append_jsonl(log, {"time": simlib.now(), "event": "start", "pid": os.getpid(), "argv": argv,
+                                  "as_desktop_user": as_desktop_user(), "caller": caller()})
     except OSError:
         pass
     try:

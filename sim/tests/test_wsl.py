@@ -109,6 +109,21 @@ class WslTest(SandboxTest):
         ends = [r for r in self.sb.log("wsl") if r.get("event") == "end" and r["pid"] == pid]
         self.assertEqual(ends[-1]["exit"], 0)
 
+    def test_records_whether_the_caller_asked_for_the_desktop_user(self):
+        for mark, expected in (("1", True), (None, False), ("0", False)):
+            with self.subTest(mark=mark):
+                env = dict(self.sb.env)
+                env.pop("MORROWDESK_AS_DESKTOP_USER", None)
+                if mark is not None:
+                    env["MORROWDESK_AS_DESKTOP_USER"] = mark
+                r = self.sb.run(["wsl", "-d", "Ubuntu", "-u", "root", "--", "env"], env=env)
+                self.assertEqual(r.returncode, 0)
+                # The mark stays outside: the distribution's login environment is a clean one.
+                self.assertNotIn(b"MORROWDESK_AS_DESKTOP_USER", r.stdout)
+                starts = [rec for rec in self.sb.log("wsl") if rec.get("event") == "start"]
+                self.assertIs(starts[-1]["as_desktop_user"], expected)
+                self.assertEqual(starts[-1]["caller"], "program")
+
 
 if __name__ == "__main__":
     import unittest

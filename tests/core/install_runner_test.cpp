@@ -84,6 +84,7 @@ TEST_F(InstallFixture, RunsPowershellHiddenWithTheExactArguments) {
   EXPECT_EQ(std::vector<std::string>(started[0].args.begin(), started[0].args.begin() + 5),
             (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"}));
   EXPECT_TRUE(started[0].hide_window);
+  EXPECT_FALSE(started[0].as_desktop_user) << "the install script runs with administrator rights";
   EXPECT_EQ(log_lines(),
             (std::vector<std::string>{"==> Log file: " + t.app.install_log.path(), "==> Running install.ps1...",
                                       "Installing Morrowdesk...", "Installed."}));

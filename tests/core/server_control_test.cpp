@@ -99,8 +99,9 @@ TEST_F(ServerFixture, InstalledCheckIsCachedEitherWay) {
   EXPECT_EQ(spec.args.at(7), "[ -f ~/.bashrc ] && . ~/.bashrc\ncommand -v morrowdesk > /dev/null 2>&1\n");
 }
 
-// wsl.exe's own messages (no such distribution, WSL missing) arrive as UTF-8 like the rest.
-TEST_F(ServerFixture, EveryWslCommandAsksForUtf8Messages) {
+// wsl.exe's own messages (no such distribution, WSL missing) arrive as UTF-8 like the rest,
+// and wsl.exe runs as the desktop's user, never with this program's administrator rights.
+TEST_F(ServerFixture, EveryWslCommandAsksForUtf8MessagesAndTheDesktopUser) {
   wsl.installed = true;
   EXPECT_TRUE(check_installed(t.app));
   (void)probe_server(t.app);
@@ -108,6 +109,7 @@ TEST_F(ServerFixture, EveryWslCommandAsksForUtf8Messages) {
   for (const ProcessSpec& spec : processes.started()) {
     ASSERT_EQ(spec.program, "wsl");
     EXPECT_EQ(spec.environment, (std::vector<std::pair<std::string, std::string>>{{"WSL_UTF8", "1"}}));
+    EXPECT_TRUE(spec.as_desktop_user);
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,28 @@ TEST(PosixProcess, EnvironmentOnTopOfOurs) {
   }
   ::unsetenv("MORROWDESK_INHERITED");
   ::unsetenv("MORROWDESK_REPLACED");
+}
+
+// This system cannot change users: a start as the desktop's user carries a mark the tests'
+// stand-ins record, and no other start has it, even when this process does.
+TEST(PosixProcess, OnlyDesktopUserStartsCarryTheMark) {
+  ::setenv("MORROWDESK_AS_DESKTOP_USER", "1", 1);
+  const char* script = R"sh(printf '%s|%s' "${MORROWDESK_AS_DESKTOP_USER-unset}" "${WSL_UTF8-unset}")sh";
+  struct Case {
+    bool as_desktop_user;
+    std::vector<std::pair<std::string, std::string>> environment;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{true, {{"WSL_UTF8", "1"}}, "1|1"}, Case{true, {}, "1|unset"}, Case{false, {}, "unset|unset"},
+        Case{false, {{"MORROWDESK_AS_DESKTOP_USER", "1"}}, "unset|unset"},
+        Case{true, {{"MORROWDESK_AS_DESKTOP_USER", "0"}}, "1|unset"}}) {
+    ProcessSpec spec = printing(script);
+    spec.as_desktop_user = c.as_desktop_user;
+    spec.environment = c.environment;
+    EXPECT_EQ(run_shell(spec), c.expected) << c.as_desktop_user << " " << c.environment.size();
+  }
+  ::unsetenv("MORROWDESK_AS_DESKTOP_USER");
 }
 
 }  // namespace

@@ -132,6 +132,23 @@ std::vector<Expected> run_start(const Sim& sim) {
   };
 }
 
+void expect_only_wsl_as_desktop_user(const Sim& sim) {
+  std::size_t wsl_starts = 0;
+  for (const Json& run : sim.log_records("wsl.jsonl")) {
+    if (run.value("event", "") == "end") continue;  // the end of a start already counted
+    // The install script's own wsl calls run with the script's rights, as the script does.
+    if (run.value("caller", "") == "install-script") continue;
+    ++wsl_starts;
+    EXPECT_EQ(run.value("as_desktop_user", false), true) << "wsl started with this program's rights: " << run.dump();
+  }
+  EXPECT_GT(wsl_starts, 0U) << "wsl never started";
+  for (const char* log : {"powershell.jsonl", "explorer.jsonl", "shutdown.jsonl"}) {
+    for (const Json& run : sim.log_records(log)) {
+      EXPECT_EQ(run.value("as_desktop_user", true), false) << log << " started as the desktop's user: " << run.dump();
+    }
+  }
+}
+
 bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!holds()) {

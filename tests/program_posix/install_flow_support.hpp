@@ -67,6 +67,11 @@ bool expect_transcript(const std::vector<std::string>& actual, const std::vector
 // What every installation run emits before the script's own lines.
 std::vector<Expected> run_start(const Sim& sim);
 
+// Checks the sim's records of started programs: the program started `wsl` at least once, and
+// every such start (the install script's own wsl calls aside) asked to run as the desktop's user, unelevated;
+// PowerShell, Explorer and shutdown never did. Failures are reported to the running test.
+void expect_only_wsl_as_desktop_user(const Sim& sim);
+
 // Waits until `holds` is true, checking every 50 ms, for at most `bound`.
 bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds bound = 10s);
 

@@ -110,6 +110,8 @@ TEST(InstallFlow, FirstInstallationFromTheCommandLineStartsTheServer) {
   EXPECT_EQ(runs[0]["url"], url);
   EXPECT_EQ(runs[0]["brand"], "Acme");
   EXPECT_EQ(runs[0]["command"], "acme");
+  // The script ran with this program's rights; every wsl start asked for the desktop's user.
+  expect_only_wsl_as_desktop_user(sim);
   // A successful installation leaves no resume entry and no install phase.
   EXPECT_FALSE(sim.registry_value(kRunOnceKey, "KestroInstall"));
   EXPECT_FALSE(sim.registry_value(kInstallKey, "InstallPhase"));

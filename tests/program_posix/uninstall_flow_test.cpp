@@ -87,6 +87,8 @@ TEST(UninstallFlow, StopsTheServerAndRunsTheScriptFromTheFirstMirrorWithTheAnswe
   ASSERT_EQ(runs.size(), 1U);
   EXPECT_EQ(runs[0]["answer"], "y");
   EXPECT_FALSE(std::filesystem::exists(kestro_dir));
+  // The stop, the script and the checks went through wsl as the desktop's user.
+  expect_only_wsl_as_desktop_user(sim);
 
   // The install log tells what the machine could reach and what happened.
   const auto log = read_text_file(sim.env().at("TMPDIR") + "/morrowdesk_install.log");
@@ -168,6 +170,8 @@ TEST(ServerLogFlow, NewestServerLogWithItsWindowsPathAndExplorerOnIt) {
   const auto opened = sim.log_records("explorer.jsonl");
   ASSERT_EQ(opened.size(), 1U);
   EXPECT_EQ(opened[0]["argv"], Json::array({"/select," + log.value("filepath", "")}));
+  // The server log was found through wsl as the desktop's user; Explorer runs as it is.
+  expect_only_wsl_as_desktop_user(sim);
 }
 
 TEST(ServerLogFlow, WithoutAServerLogTheInstallLogIsShown) {

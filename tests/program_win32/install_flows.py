@@ -303,6 +303,9 @@ def case_first_install(wine, sim_factory, exe):
                f"the script's runs: {runs}")
         expect(wine.value(RUN_ONCE_KEY, "KestroInstall") is None, "a resume entry after a successful installation")
         expect(wine.value(INSTALL_KEY, "InstallPhase") is None, "an install phase after a successful installation")
+        # Wine has no unelevated desktop user: the test build starts wsl as it is and says so.
+        expect(eventually(lambda: b"wsl starts with this program's rights, not as the desktop's user"
+                          in b"".join(program.errors)), "no note of wsl started as it is\n" + program.transcript())
         port = sim.pid_ports()[0]
         program.quit()
         expect_server_gone(sim, port)
