@@ -27,7 +27,8 @@ Loaded load() {
   }
   // The library stays loaded for the life of the process.
   loaded.ok = find(module, "CreateEnvironmentBlock", loaded.api.CreateEnvironmentBlock, loaded.error) &&
-              find(module, "DestroyEnvironmentBlock", loaded.api.DestroyEnvironmentBlock, loaded.error);
+              find(module, "DestroyEnvironmentBlock", loaded.api.DestroyEnvironmentBlock, loaded.error) &&
+              find(module, "GetUserProfileDirectoryW", loaded.api.GetUserProfileDirectoryW, loaded.error);
   return loaded;
 }
 

@@ -16,8 +16,11 @@ struct UserEnvApi {
   // variables a new process of `token`'s user starts with (the user's own and the system's).
   using CreateEnvironmentBlockFn = BOOL(WINAPI*)(LPVOID*, HANDLE, BOOL);
   using DestroyEnvironmentBlockFn = BOOL(WINAPI*)(LPVOID);
+  // BOOL GetUserProfileDirectoryW(HANDLE token, LPWSTR folder, LPDWORD size).
+  using GetUserProfileDirectoryFn = BOOL(WINAPI*)(HANDLE, LPWSTR, LPDWORD);
   CreateEnvironmentBlockFn CreateEnvironmentBlock = nullptr;
   DestroyEnvironmentBlockFn DestroyEnvironmentBlock = nullptr;
+  GetUserProfileDirectoryFn GetUserProfileDirectoryW = nullptr;
 };
 
 // The functions, loaded once from the system folder; null when the library or one of them

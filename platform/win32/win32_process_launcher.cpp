@@ -9,6 +9,7 @@
 
 #include "core/text/quoting.hpp"
 #include "core/util/diagnostics.hpp"
+#include "platform/win32/win32_child_environment.hpp"
 #include "platform/win32/win32_desktop_user_start.hpp"
 #include "platform/win32/win32_process.hpp"
 #include "platform/win32/win32_program_search.hpp"
@@ -113,37 +114,6 @@ Result<std::wstring> command_line_of(const ProcessSpec& spec) {
   return to_wide(join_windows_command_line(words));
 }
 
-// This process's environment with `extra` set on top, as the block CreateProcessW takes:
-// "NAME=value" entries, each ending in a NUL, and one more NUL after the last. Windows
-// compares variable names without regard to case.
-Result<std::wstring> environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::pair<std::wstring, std::wstring>> variables;
-  for (const auto& [name, value] : extra) {
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
-      return fail(system_error_text(ERROR_INVALID_PARAMETER));
-    }
-    auto wide_name = to_wide(name);
-    auto wide_value = to_wide(value);
-    if (!wide_name) return fail(wide_name.error());
-    if (!wide_value) return fail(wide_value.error());
-    variables.emplace_back(std::move(wide_name).value(), std::move(wide_value).value());
-  }
-  std::wstring block;
-  wchar_t* current = ::GetEnvironmentStringsW();
-  for (const wchar_t* entry = current; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    const std::wstring_view text(entry);
-    // The drive entries ("=C:=C:\\folder") start with "=", which is part of their name.
-    const std::wstring_view name = text.substr(0, text.find(L'=', 1));
-    const bool replaced = std::any_of(variables.begin(), variables.end(),
-                                      [&](const auto& variable) { return equal_ignoring_case(variable.first, name); });
-    if (!replaced) block.append(text).push_back(L'\0');
-  }
-  if (current != nullptr) ::FreeEnvironmentStringsW(current);
-  for (const auto& [name, value] : variables) block.append(name).append(L"=").append(value).push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
-}
-
 // A start as the desktop's user (see win32_desktop_user_start.hpp), with the streams the
 // launcher opened.
 Result<std::unique_ptr<Process>> start_desktop_user_child(const std::wstring& program, std::wstring& command_line,
@@ -166,12 +136,8 @@ Result<std::unique_ptr<Process>> Win32ProcessLauncher::start(const ProcessSpec& 
   if (!program) return fail(program.error());
   auto command_line = command_line_of(spec);
   if (!command_line) return fail(command_line.error());
-  std::wstring environment;
-  if (!spec.environment.empty()) {
-    auto block = environment_block(spec.environment);
-    if (!block) return fail(block.error());
-    environment = std::move(block).value();
-  }
+  auto environment = child_environment_block(spec.environment);
+  if (!environment) return fail(environment.error());
 
   auto in = open_stream(spec.in, STD_INPUT_HANDLE, true);
   if (!in) return fail(in.error());
@@ -218,8 +184,9 @@ Result<std::unique_ptr<Process>> Win32ProcessLauncher::start(const ProcessSpec& 
 
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(program.value().c_str(), command_line.value().data(), nullptr, nullptr,
-                        inherited.empty() ? FALSE : TRUE, flags, environment.empty() ? nullptr : environment.data(),
-                        nullptr, &startup.StartupInfo, &info)) {
+                        inherited.empty() ? FALSE : TRUE, flags,
+                        environment.value().empty() ? nullptr : environment.value().data(), nullptr,
+                        &startup.StartupInfo, &info)) {
     return fail(last_error_text());
   }
   ::CloseHandle(info.hThread);

@@ -106,9 +106,21 @@ class Wine:
         os.makedirs(os.path.join(system, "WindowsPowerShell", "v1.0"), exist_ok=True)
         shutil.copyfile(bridge, os.path.join(system, "wsl.exe"))
         shutil.copyfile(bridge, os.path.join(system, "WindowsPowerShell", "v1.0", "powershell.exe"))
+        self.stand_in_folders = [system, os.path.join(system, "WindowsPowerShell", "v1.0")]
+        # The elevated program gives its children a clean environment, without the
+        # WINEDLLOVERRIDES above: the stand-ins' load order is kept in Wine's registry too.
+        for name in ("wsl.exe", "powershell.exe"):
+            self.reg("add", r"HKCU\Software\Wine\DllOverrides", "/v", name, "/t", "REG_SZ", "/d", "native", "/f")
         # What an earlier run left: no install state, no resume entry.
         self.reg("delete", r"HKCU\Software\Morrowdesk", "/f")
         self.reg("delete", RUN_ONCE_KEY, "/v", "KestroInstall", "/f")
+
+    def point_stand_ins(self, sim_dir):
+        """Names the simulated environment to the stand-ins in a file beside them, as the
+        variable the program is given does not reach its children."""
+        for folder in self.stand_in_folders:
+            with open(os.path.join(folder, "morrowdesk-sim-dir"), "w", encoding="utf-8") as f:
+                f.write(sim_dir + "\n")
 
     def reg(self, *args):
         return subprocess.run([self.emulator, "reg", *args], env=self.env, stdin=subprocess.DEVNULL,
@@ -169,6 +181,7 @@ class Program:
     def __init__(self, wine, sim, program, args):
         env = dict(wine.env)
         env.update(sim.env)
+        wine.point_stand_ins(env.get("MORROWDESK_SIM_DIR", sim.dir))
         self.process = subprocess.Popen([wine.emulator, program, "--headless", *args], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines = []

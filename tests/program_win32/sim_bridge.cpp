@@ -164,10 +164,25 @@ std::optional<std::string> relay_until_done(const std::wstring& folder, const st
 
 }  // namespace
 
+// The simulated environment's folder: MORROWDESK_SIM_DIR when set, else the first line of
+// "morrowdesk-sim-dir" beside this copy, which the tests write when they install it. The
+// elevated program starts its children with a clean environment, so the variable it was
+// given does not reach them.
+std::string sim_folder() {
+  if (const wchar_t* variable = ::_wgetenv(L"MORROWDESK_SIM_DIR"); variable != nullptr && *variable != L'\0') {
+    return md::win32::to_utf8_lossy(variable);
+  }
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  path.resize(path.find_last_of(L"\\/") + 1);
+  std::string text = read_file(path + L"morrowdesk-sim-dir").value_or("");
+  if (const auto end = text.find_first_of("\r\n"); end != std::string::npos) text.resize(end);
+  return text;
+}
+
 int wmain(int argc, wchar_t** argv) {
-  const wchar_t* sim_variable = ::_wgetenv(L"MORROWDESK_SIM_DIR");
-  if (sim_variable == nullptr || *sim_variable == L'\0') return refuse("MORROWDESK_SIM_DIR is not set");
-  const std::string sim_dir = md::win32::to_utf8_lossy(sim_variable);
+  const std::string sim_dir = sim_folder();
+  if (sim_dir.empty()) return refuse("MORROWDESK_SIM_DIR is not set and no morrowdesk-sim-dir is beside the stand-in");
   const std::string tool = tool_name();
   if (tool != "wsl" && tool != "powershell") return refuse("installed under an unknown name");
 

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shlobj.h>
 
 #include <thread>
 #include <vector>
@@ -152,9 +153,11 @@ TEST(Win32Process, InputPipeIsByteExactAndEndsOnClose) {
   EXPECT_TRUE(outcome.out == input);
 }
 
-// Variables given for the child are set on top of this process's environment; a name given
-// in other letter case replaces the inherited variable, as Windows compares names.
+// Not elevated, variables given for the child are set on top of this process's
+// environment; a name given in other letter case replaces the inherited variable, as
+// Windows compares names.
 TEST(Win32Process, EnvironmentOnTopOfOurs) {
+  if (::IsUserAnAdmin() != FALSE) GTEST_SKIP() << "elevated: the children get a clean environment";
   testing::ScopedVariable inherited(L"MORROWDESK_INHERITED", L"kept");
   testing::ScopedVariable replaced(L"MORROWDESK_REPLACED", L"old");
   ProcessSpec spec = child({"env", "MORROWDESK_INHERITED", "MORROWDESK_REPLACED", "WSL_UTF8", "MORROWDESK_TEXT"});
@@ -162,6 +165,44 @@ TEST(Win32Process, EnvironmentOnTopOfOurs) {
   EXPECT_EQ(run(spec).out, "kept\nnew\n1\ngr\xC3\xBC\xC3\x9F\n");
   // Without variables of its own the child has exactly ours.
   EXPECT_EQ(run(child({"env", "MORROWDESK_REPLACED", "WSL_UTF8"})).out, "old\n<unset>\n");
+  // A name that cannot be a variable is refused before anything starts.
+  for (const char* name : {"", "A=B"}) {
+    ProcessSpec bad = child({"env", "X"});
+    bad.environment = {{name, "1"}};
+    EXPECT_FALSE(Win32ProcessLauncher().start(bad)) << name;
+  }
+}
+
+// Elevated (always under Wine), a child gets none of the variables of our environment a
+// user could have set (a profiler for .NET, modules for PowerShell), the caller's
+// variables in any letter case, and TEMP and TMP in the administrators' own folder.
+TEST(Win32Process, ElevatedChildGetsACleanEnvironment) {
+  if (::IsUserAnAdmin() == FALSE) GTEST_SKIP() << "not elevated: the children inherit our environment";
+  // The machine's ProgramData, as the child sees it (Wine defines it as C:\\users\\Public).
+  std::string program_data = run(child({"env", "ProgramData"})).out;
+  ASSERT_FALSE(program_data.empty());
+  program_data.pop_back();
+  const std::string temp = program_data + "\\Morrowdesk\\Temp";
+  auto system_modules = [] {
+    ProcessSpec spec = child({"env", "PSModulePath"});
+    return run(spec).out;
+  };
+  const std::string before = system_modules();
+
+  testing::ScopedVariable profiling(L"COR_ENABLE_PROFILING", L"1");
+  testing::ScopedVariable profiler(L"COR_PROFILER", L"{00000000-0000-0000-0000-000000000001}");
+  testing::ScopedVariable modules(L"PSModulePath", L"C:\\Users\\u\\Modules");
+  testing::ScopedVariable inherited(L"MORROWDESK_INHERITED", L"kept");
+  testing::ScopedVariable user_temp(L"TEMP", L"C:\\Users\\u\\Temp");
+  ProcessSpec spec = child({"env", "COR_ENABLE_PROFILING", "COR_PROFILER", "MORROWDESK_INHERITED", "TEMP", "TMP",
+                            "WSL_UTF8", "MORROWDESK_TEXT", "PSModulePath"});
+  spec.environment = {{"wsl_utf8", "1"}, {"MORROWDESK_TEXT", "gr\xC3\xBC\xC3\x9F"}};
+  const std::string seen = run(spec).out;
+  EXPECT_EQ(seen, "<unset>\n<unset>\n<unset>\n" + temp + "\n" + temp + "\n1\ngr\xC3\xBC\xC3\x9F\n" + before);
+  EXPECT_EQ(seen.find("C:\\Users\\u"), std::string::npos);
+  // What the system gives: the system folder on the search path.
+  const std::string path = run(child({"env", "Path", "SystemRoot"})).out;
+  EXPECT_NE(path.find("system32"), std::string::npos) << path;
   // A name that cannot be a variable is refused before anything starts.
   for (const char* name : {"", "A=B"}) {
     ProcessSpec bad = child({"env", "X"});
