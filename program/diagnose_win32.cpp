@@ -120,12 +120,16 @@ void add_administrator_protection(Report& report) {
   win32::Win32Registry registry;
   const auto key =
       registry.open_read(Hive::LocalMachine, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System)");
-  const auto mode = key ? key->get_dword("TypeOfAdminApprovalMode") : std::nullopt;
+  std::optional<std::uint32_t> mode;
+  if (key) mode = key->get_dword("TypeOfAdminApprovalMode");
   // 2: elevation runs as a separate, hidden administrator account; 1 or none: the user's own.
-  report.add("administrator protection", !mode
-                                             ? "off (TypeOfAdminApprovalMode not set)"
-                                             : (*mode == 2 ? "on" : "off") + std::string(" (TypeOfAdminApprovalMode ") +
-                                                   std::to_string(*mode) + ")");
+  if (!mode) {
+    report.add("administrator protection", "off (TypeOfAdminApprovalMode not set)");
+    return;
+  }
+  const std::uint32_t value = *mode;
+  report.add("administrator protection",
+             std::string(value == 2 ? "on" : "off") + " (TypeOfAdminApprovalMode " + std::to_string(value) + ")");
 }
 
 void add_program(Report& report) {
