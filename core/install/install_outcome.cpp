@@ -2,6 +2,7 @@
 
 #include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
+#include "core/install/script_consent.hpp"
 #include "core/ports/autostart.hpp"
 #include "core/ports/environment.hpp"
 #include "core/ports/registry.hpp"
@@ -81,6 +82,7 @@ Status write_resume_entry(AppContext& app) {
   if (!run_once) return fail("Failed to open RunOnce key: " + run_once.error());
   const InstallParams params = app.state.install_params_snapshot();
   save_install_params(app.platform.registry, params);
+  if (params.script_url) keep_consent_for_resume(app, *params.script_url);
   const Status written = run_once.value()->set_string(kResumeValue, build_resume_command(exe.value(), params));
   if (!written) return fail("Failed to write RunOnce value: " + written.error());
   return {};
@@ -103,6 +105,12 @@ void report_install_failure(AppContext& app, const Error& failure, RebootFlag re
     case FailureKind::DiskError:
       // The page explains these itself; they are no fault of the installer.
       app.emit("install-error", failure.message);
+      break;
+    case FailureKind::ScriptNotRun:
+      // The user's own decision, or an address that is no address: back to the command
+      // entry, with the reason in the log and under the entry.
+      emit_log_line(app, "[error] " + failure.message);
+      app.emit("install-cancelled", failure.message);
       break;
     case FailureKind::Other:
     case FailureKind::NoSourceReachable:

@@ -40,9 +40,10 @@ void remove_resume_entry(AppContext& app);
 enum class RebootFlag { Keep, Set };
 
 // The outcome rules for a failed installation or server start, by the failure's kind: a
-// restart request (`install-reboot` with the native text), or `install-error` with the
-// failure's text (with failure telemetry unless it is a network or disk problem); then the
-// server status is refreshed.
+// restart request (`install-reboot` with the native text), an install script that was not
+// let run (`install-cancelled` with the reason, which takes the page back to its command
+// entry), or `install-error` with the failure's text (with failure telemetry unless it is a
+// network or disk problem); then the server status is refreshed.
 void report_install_failure(AppContext& app, const Error& failure, RebootFlag reboot_flag);
 
 }  // namespace md

@@ -4,6 +4,7 @@
 #include "core/install/install_outcome.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/install/output_reader.hpp"
+#include "core/install/script_consent.hpp"
 #include "core/ports/process.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
@@ -42,6 +43,7 @@ Result<InstallRun> run_install(AppContext& app, bool force) {
   const InstallParams params = app.state.install_params_snapshot();
   Result<std::string> command = build_install_command(params);
   if (!command) return command.failure();
+  if (const Status allowed = confirm_install_script(app, *params.script_url); !allowed) return allowed.failure();
 
   ProcessSpec spec;
   spec.program = "powershell";

@@ -2,6 +2,7 @@
 
 #include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
+#include "core/install/script_consent.hpp"
 #include "core/lifecycle/initial_state.hpp"
 #include "core/lifecycle/start_plan.hpp"
 #include "core/net/probe.hpp"
@@ -18,6 +19,7 @@ void run_startup_worker(AppContext& app, StartupFlags flags) {
   for (const std::string& line : app.accounts.notice) emit_log_line(app, line);
   if (app.accounts.launch_at_login_refusal) app.install_log.append("==> " + *app.accounts.launch_at_login_refusal);
   load_install_params(app);
+  if (flags.resume_install) restore_consent_from_resume(app);
   const InstallParams params = app.state.install_params_snapshot();
 
   const bool network_error = params.script_url.has_value() && !probe_origin(app, *params.script_url);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "core/model/install_params.hpp"
 #include "core/model/server_status.hpp"
@@ -21,6 +22,8 @@ struct AppState {
   Guarded<InstalledCache> installed{InstalledCache::Undetermined};
   Guarded<std::string> language{"en"};
   OnceValue<std::string> device_id;  // telemetry and support contact; computed on first use
+  // Install script addresses the user has confirmed in this process.
+  Guarded<std::vector<std::string>> confirmed_script_addresses;
 
   std::atomic<bool> ui_phase_cmd_input{false};
   std::atomic<bool> ui_phase_error{false};

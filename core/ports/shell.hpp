@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/ports/tray_items.hpp"
@@ -28,6 +30,17 @@ constexpr std::string_view window_action_name(WindowAction action) {
 enum class DialogKind { Info, OkCancel, YesNo };
 enum class DialogAnswer { Ok, Cancel, Yes, No, None };
 
+// A question whose "yes" lets something run with administrator rights: the accepting button
+// names what it does, the other one is the default, and the accepting one can only be
+// pressed after a short delay, so that a keystroke meant for another window cannot answer it.
+struct Confirmation {
+  std::string title;
+  std::string message;
+  std::string accept_label;
+  std::string cancel_label;
+  std::chrono::milliseconds accept_delay{0};
+};
+
 // What core asks of the desktop shell. Every member may be called from any thread
 // unless it says otherwise; the shell keeps the order of calls made by one thread.
 class Shell {
@@ -43,6 +56,11 @@ class Shell {
   virtual void window(WindowAction action) = 0;
   // Shows a native message box and waits for its answer (never call on the UI thread).
   virtual DialogAnswer ask(DialogKind kind, std::string_view title, std::string_view message) = 0;
+  // Asks a Confirmation and waits: Ok when accepted. Where the shell has no dialog of its
+  // own for it, an OK/Cancel message box with the title and the message.
+  virtual DialogAnswer confirm(const Confirmation& question) {
+    return ask(DialogKind::OkCancel, question.title, question.message);
+  }
   // Shows an information box without waiting for it.
   virtual void inform(std::string_view title, std::string_view message) = 0;
   // Opens an address in the user's default browser.

@@ -32,6 +32,16 @@ constexpr NativeTexts kEnglish{
     .reboot_required = "Restart required. Please click the Restart Now button on the right to continue installation.",
     .step_start_server = "Starting server",
     .step_run_installer = "Running installer",
+    .script_consent_title = "Run an install script from this address?",
+    .script_consent_message = "Morrowdesk was asked to download this install script and run it with administrator "
+                              "rights:\n\n%s\n\nThis address is not one of Morrowdesk's own. Choose Install only "
+                              "if you trust it and know where it came from.",
+    .script_consent_unencrypted = "The address is not encrypted (http:): anyone on the network could change the "
+                                  "script on its way to this computer.",
+    .script_consent_install = "Install",
+    .script_consent_cancel = "Cancel",
+    .script_declined = "The install script was not run: its address was not confirmed.",
+    .script_not_web_address = "The install script address is not a web address: %s",
 };
 
 constexpr NativeTexts kChinese{
@@ -63,6 +73,14 @@ constexpr NativeTexts kChinese{
     .reboot_required = "需要重启电脑，请点击右侧立即重启按钮以继续安装。",
     .step_start_server = "启动服务",
     .step_run_installer = "运行安装程序",
+    .script_consent_title = "要运行来自此地址的安装脚本吗？",
+    .script_consent_message = "Morrowdesk 将下载此安装脚本并以管理员权限运行：\n\n%s\n\n此地址不属于 Morrowdesk。"
+                              "只有在您信任它并清楚其来源时，才选择“安装”。",
+    .script_consent_unencrypted = "此地址未加密（http:），网络上的任何人都可能在传输途中篡改脚本。",
+    .script_consent_install = "安装",
+    .script_consent_cancel = "取消",
+    .script_declined = "安装脚本未运行：其地址未获确认。",
+    .script_not_web_address = "安装脚本地址不是网址：%s",
 };
 
 }  // namespace

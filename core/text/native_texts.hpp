@@ -36,6 +36,15 @@ struct NativeTexts {
   std::string_view reboot_required;
   std::string_view step_start_server;
   std::string_view step_run_installer;
+  // Asking before an install script from an address that is not the product's own runs
+  // with administrator rights; "%s" is the address.
+  std::string_view script_consent_title;
+  std::string_view script_consent_message;
+  std::string_view script_consent_unencrypted;
+  std::string_view script_consent_install;
+  std::string_view script_consent_cancel;
+  std::string_view script_declined;
+  std::string_view script_not_web_address;
 };
 
 // Exactly "zh" selects Chinese; every other code (including "ZH" and "zh-CN") English.

@@ -16,6 +16,8 @@ std::string_view failure_text(FailureKind kind) {
       return "network_error";
     case FailureKind::ExePathNotUtf8:
       return "Exe path contains invalid UTF-8";
+    case FailureKind::ScriptNotRun:
+      return {};
   }
   return {};
 }

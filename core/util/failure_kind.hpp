@@ -13,10 +13,12 @@ enum class FailureKind {
   DiskError,          // not enough free space for the install script (its exit code 3)
   NoSourceReachable,  // neither the script host nor a mirror answers
   ExePathNotUtf8,     // the program's own path is not valid Unicode
+  ScriptNotRun,       // the install script's address was refused or not confirmed; its text says which
 };
 
 // The fixed text of a failure of `kind`: "REBOOT_REQUIRED", "NETWORK_ERROR", "DISK_ERROR",
-// "network_error" and "Exe path contains invalid UTF-8"; empty for Other.
+// "network_error" and "Exe path contains invalid UTF-8"; empty for Other and
+// ScriptNotRun, whose texts are in the user's language.
 std::string_view failure_text(FailureKind kind);
 
 }  // namespace md

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "core/util/diagnostics.hpp"
 #include "platform/win32/win32_text.hpp"
 #include "shell/page/page_bridge.hpp"
+#include "shell/win32/confirmation_dialog.hpp"
 #include "shell/win32/desktop_open.hpp"
 #include "shell/win32/message_box.hpp"
 #include "shell/win32/resource_ids.h"
@@ -462,6 +465,25 @@ DialogAnswer Win32Shell::ask_impl(DialogKind kind, std::string_view title, std::
   const int result =
       ::MessageBoxW(nullptr, to_wide_lossy(message).c_str(), to_wide_lossy(title).c_str(), message_box_style(kind));
   return message_box_answer(result);
+}
+
+DialogAnswer Win32Shell::confirm(const Confirmation& question) {
+  if (on_ui_thread_impl()) {
+    report_diagnostic("a confirmation was asked for on the UI thread; it cannot wait there");
+    return DialogAnswer::None;
+  }
+  // A dropped task (the program is ending) breaks the promise: no answer.
+  auto answer = std::make_shared<std::promise<DialogAnswer>>();
+  std::future<DialogAnswer> answered = answer->get_future();
+  post_ui([this, question, answer] {
+    const HWND owner = window_exists_ ? window_ : nullptr;
+    answer->set_value(show_confirmation(owner, question));
+  });
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return DialogAnswer::None;
+  }
 }
 
 void Win32Shell::inform(std::string_view title, std::string_view message) {

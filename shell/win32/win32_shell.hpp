@@ -46,6 +46,9 @@ class Win32Shell final : public page::PageEngine {
   [[nodiscard]] bool has_main_window() const override { return window_exists_; }
   void window(WindowAction action) override;
   void inform(std::string_view title, std::string_view message) override;
+  // A task dialog owned by the main window (not the web view inside it), shown from the UI
+  // thread while the asking thread waits.
+  DialogAnswer confirm(const Confirmation& question) override;
   void post_ui(std::function<void()> task) override;
 
   // The window procedures (UI thread). Public only for them.

@@ -16,12 +16,20 @@ FakeEnvironment& prepared(FakeEnvironment& environment, const TestApp::Options& 
   return environment;
 }
 
+// The compiled-in addresses, with the product's website at https://h: the install scripts
+// of the tests ("https://h/i.ps1") are then the product's own and run without a question.
+Settings test_settings() {
+  Settings settings = Settings::compiled_defaults();
+  settings.website_base = "https://h";
+  return settings;
+}
+
 }  // namespace
 
 TestApp::TestApp(Options options)
     : app(Platform{registry, prepared(environment, options), files, clock, autostart, power,
                    options.processes != nullptr ? *options.processes : no_processes, tcp, http},
-          std::move(options.args), Settings::compiled_defaults(), [this](std::string_view line) {
+          std::move(options.args), test_settings(), [this](std::string_view line) {
             trace.add("stderr " + std::string(line));
             std::lock_guard lock(diagnostics_mutex_);
             diagnostics_.emplace_back(line);
