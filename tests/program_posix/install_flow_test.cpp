@@ -117,6 +117,38 @@ TEST(InstallFlow, FirstInstallationFromTheCommandLineStartsTheServer) {
   EXPECT_FALSE(sim.registry_value(kInstallKey, "InstallPhase"));
 }
 
+TEST(InstallFlow, AScriptFromAnAddressThatIsNotTheProductsRunsOnlyAfterTheUserAgrees) {
+  Sim sim;
+  ASSERT_TRUE(sim.ok());
+  // A script server the product is not configured with.
+  Sim elsewhere;
+  ASSERT_TRUE(elsewhere.ok());
+  const std::string url = elsewhere.install_script_url("success");
+  auto program = start_installer(sim, {"--start-install", "--script-url=" + url});
+
+  auto dialog = program.wait_for_line(is_type("dialog"), 0, kFlowWait);
+  ASSERT_TRUE(dialog) << program.transcript();
+  EXPECT_EQ(dialog->at("kind"), "ok_cancel");
+  const std::string message = text_member(*dialog, "message");
+  EXPECT_NE(message.find("\n\n" + url + "\n\n"), std::string::npos) << message;
+  EXPECT_NE(message.find("not encrypted"), std::string::npos) << message;
+  program.send({{"type", "dialog_answer"}, {"id", dialog->at("id")}, {"answer", "cancel"}});
+
+  const auto cancelled = program.wait_for(is_event("install-cancelled"), 0, kFlowWait);
+  ASSERT_TRUE(cancelled) << program.transcript();
+  EXPECT_TRUE(sim.log_records("powershell.jsonl").empty()) << "nothing ran";
+
+  // Start Install on the command entry asks again; this time the user agrees.
+  program.send_invoke(1, "retry_install");
+  dialog = program.wait_for_line(is_type("dialog"), *cancelled, kFlowWait);
+  ASSERT_TRUE(dialog) << program.transcript();
+  program.send({{"type", "dialog_answer"}, {"id", dialog->at("id")}, {"answer", "ok"}});
+  ASSERT_TRUE(program.wait_for(is_event("install-success"), *cancelled, kFlowWait)) << program.transcript();
+  const auto runs = sim.log_records("powershell.jsonl");
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_EQ(runs[0]["url"], url);
+}
+
 TEST(InstallFlow, InstalledStartWithoutFlagsOnlyStartsTheServer) {
   Sim sim({.installed = true});
   ASSERT_TRUE(sim.ok());
