@@ -125,6 +125,7 @@ export class InstallerPage {
     on("install-step", (p) => this.progress.value = readProgress(p));
     on("install-reboot", (p) => this.onInstallReboot(p));
     on("install-error", (p) => this.onInstallError(p));
+    on("install-cancelled", (p) => this.onInstallCancelled(p));
     on("install-success", (p) => this.onInstallSuccess(p));
     on("show-dashboard", (p) => this.onShowDashboard(p));
     on("show-log", () => this.onShowLog());
@@ -269,6 +270,18 @@ export class InstallerPage {
     batch(() => {
       this.message.value = typeof payload === "string" ? payload : String(payload ?? "");
       this.setPhase("reboot");
+    });
+  }
+
+  /**
+   * The native side did not let the install script run (an address that is no web address,
+   * or one the user did not confirm): back to the command entry, with the reason under it.
+   */
+  private onInstallCancelled(payload: unknown): void {
+    batch(() => {
+      this.probing.value = false;
+      this.cmdError.value = typeof payload === "string" ? payload : String(payload ?? "");
+      this.setPhase("cmd-input");
     });
   }
 

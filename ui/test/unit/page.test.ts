@@ -106,7 +106,7 @@ afterEach(() => {
 });
 
 describe("start", () => {
-  it("sends sync_lang with the start language first and listens to all thirteen events", () => {
+  it("sends sync_lang with the start language first and listens to all fourteen events", () => {
     const h = setup({ preferred: "zh-TW" });
     expect(h.calls[0]).toEqual({ cmd: "sync_lang", args: { lang: "zh" } });
     expect([...h.listeners.keys()].sort()).toEqual(
@@ -116,6 +116,7 @@ describe("start", () => {
         "install-step",
         "install-reboot",
         "install-error",
+        "install-cancelled",
         "install-success",
         "show-dashboard",
         "show-log",
@@ -435,6 +436,19 @@ describe("cancel uninstall and return", () => {
 });
 
 describe("command entry", () => {
+  it("comes back with the reason when the native side did not let the script run", async () => {
+    const h = setup();
+    h.emit("initial-state", INITIAL);
+    h.page.typeCommand(CMD);
+    await h.page.startInstall();
+    expect(h.page.phase.value).toBe("installing");
+    h.emit("install-cancelled", "The install script was not run: its address was not confirmed.");
+    expect(h.page.phase.value).toBe("cmd-input");
+    expect(h.page.cmdError.value).toBe("The install script was not run: its address was not confirmed.");
+    expect(h.page.cmdInput.value).toBe(CMD);
+    expect(h.sent("set_ui_phase").at(-1)!.args).toEqual({ phase: "cmd-input" });
+  });
+
   it("sends the parameters and the install back to back without waiting", async () => {
     const h = setup({ rules: { set_install_params: "hold" } });
     h.emit("initial-state", INITIAL);
