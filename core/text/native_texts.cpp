@@ -33,11 +33,13 @@ constexpr NativeTexts kEnglish{
     .step_start_server = "Starting server",
     .step_run_installer = "Running installer",
     .script_consent_title = "Run an install script from this address?",
-    .script_consent_message = "Morrowdesk was asked to download this install script and run it with administrator "
-                              "rights:\n\n%s\n\nThis address is not one of Morrowdesk's own. Choose Install only "
-                              "if you trust it and know where it came from.",
-    .script_consent_unencrypted = "The address is not encrypted (http:): anyone on the network could change the "
-                                  "script on its way to this computer.",
+    .script_consent_message =
+        "Morrowdesk was asked to download this install script and run it with administrator "
+        "rights:\n\n%s\n\nThis address is not one of Morrowdesk's own. Choose Install only "
+        "if you trust it and know where it came from.",
+    .script_consent_unencrypted =
+        "The address is not encrypted (http:): anyone on the network could change the "
+        "script on its way to this computer.",
     .script_consent_install = "Install",
     .script_consent_cancel = "Cancel",
     .script_declined = "The install script was not run: its address was not confirmed.",
@@ -74,8 +76,9 @@ constexpr NativeTexts kChinese{
     .step_start_server = "启动服务",
     .step_run_installer = "运行安装程序",
     .script_consent_title = "要运行来自此地址的安装脚本吗？",
-    .script_consent_message = "Morrowdesk 将下载此安装脚本并以管理员权限运行：\n\n%s\n\n此地址不属于 Morrowdesk。"
-                              "只有在您信任它并清楚其来源时，才选择“安装”。",
+    .script_consent_message =
+        "Morrowdesk 将下载此安装脚本并以管理员权限运行：\n\n%s\n\n此地址不属于 Morrowdesk。"
+        "只有在您信任它并清楚其来源时，才选择“安装”。",
     .script_consent_unencrypted = "此地址未加密（http:），网络上的任何人都可能在传输途中篡改脚本。",
     .script_consent_install = "安装",
     .script_consent_cancel = "取消",

@@ -33,7 +33,8 @@ struct ScriptConsent : testing::Test {
   }
 
   void use_address(std::string_view address) {
-    t.app.state.install_params.write({.brand_name = "Acme", .command_name = "acme", .script_url = std::string(address)});
+    t.app.state.install_params.write(
+        {.brand_name = "Acme", .command_name = "acme", .script_url = std::string(address)});
   }
   [[nodiscard]] std::size_t powershell_runs() const { return processes.count_with("-Command"); }
   [[nodiscard]] std::vector<std::string> log_lines() const {
@@ -58,7 +59,8 @@ TEST_F(ScriptConsent, AnotherAddressRunsOnlyAfterTheUserConfirmedIt) {
   EXPECT_EQ(dialogs[0].kind, DialogKind::OkCancel);
   EXPECT_TRUE(dialogs[0].waited);
   EXPECT_EQ(dialogs[0].title, "Run an install script from this address?");
-  EXPECT_NE(dialogs[0].message.find("\n\n" + std::string(kUnknown) + "\n\n"), std::string::npos) << "the address in full";
+  EXPECT_NE(dialogs[0].message.find("\n\n" + std::string(kUnknown) + "\n\n"), std::string::npos)
+      << "the address in full";
   EXPECT_EQ(dialogs[0].message.find("not encrypted"), std::string::npos);
   EXPECT_EQ(powershell_runs(), 1U);
 
@@ -137,7 +139,9 @@ TEST_F(ScriptConsent, AConfirmationOutlivesTheRestartOnlyInTheAdministratorsKey)
 
   // The program after the restart: the kept answer is taken in once and removed.
   test::FakeProcesses after_processes;
-  test::TestApp after{{.args = {"--resume-install"}, .temp_dir = "/tmp-test", .processes = &after_processes,
+  test::TestApp after{{.args = {"--resume-install"},
+                       .temp_dir = "/tmp-test",
+                       .processes = &after_processes,
                        .desktop_account = kDesktop}};
   test::FakeWsl after_wsl{after.tcp};
   after_processes.set_script(after_wsl.script());

@@ -63,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"share", "\\\\server\\share\\install.ps1", ScriptAddress::NotWeb},
         AddressCase{"file_scheme", "file:///C:/Users/me/install.ps1", ScriptAddress::NotWeb},
         AddressCase{"ftp", "ftp://www.morrowdesk.test/install.ps1", ScriptAddress::NotWeb},
-        AddressCase{"not_an_address", "u", ScriptAddress::NotWeb},
-        AddressCase{"empty", "", ScriptAddress::NotWeb}),
+        AddressCase{"not_an_address", "u", ScriptAddress::NotWeb}, AddressCase{"empty", "", ScriptAddress::NotWeb}),
     test::CaseName());
 
 TEST(ScriptVerdicts, RunAskOrRefuse) {

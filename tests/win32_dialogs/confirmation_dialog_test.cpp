@@ -35,8 +35,8 @@ class ConfirmationDialog : public ::testing::Test {
   void SetUp() override {
     // Not shown: Wine waits for a window manager (there is none on the test's display)
     // whenever a shown window is hidden or destroyed. Ownership does not need it shown.
-    owner_ = ::CreateWindowExW(0, L"STATIC", L"Morrowdesk test", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
-                               nullptr, nullptr, nullptr);
+    owner_ = ::CreateWindowExW(0, L"STATIC", L"Morrowdesk test", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                               nullptr, nullptr);
     ASSERT_NE(owner_, nullptr) << "no window: is there a display?";
   }
   void TearDown() override {
