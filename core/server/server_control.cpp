@@ -10,6 +10,7 @@
 #include "core/server/server_probe.hpp"
 #include "core/server/tray_rebuild.hpp"
 #include "core/wsl/wsl_command.hpp"
+#include "core/wsl/wsl_failure.hpp"
 #include "core/wsl/wsl_names.hpp"
 
 namespace md {
@@ -74,7 +75,7 @@ Status launch_server(AppContext& app) {
 }
 
 void kill_server(AppContext& app) {
-  (void)run_captured(app.platform.processes, wsl_command({"bash", "-c", std::string(kServerStopScript)}));
+  (void)run_wsl_captured(app, "server stop", wsl_command({"bash", "-c", std::string(kServerStopScript)}));
 }
 
 bool refresh_server_status(AppContext& app) {

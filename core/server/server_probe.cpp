@@ -9,6 +9,7 @@
 #include "core/text/decimal.hpp"
 #include "core/text/utf8.hpp"
 #include "core/wsl/wsl_command.hpp"
+#include "core/wsl/wsl_failure.hpp"
 #include "core/wsl/wsl_names.hpp"
 
 namespace md {
@@ -44,10 +45,14 @@ ServerStatus probe_server(AppContext& app) {
 bool check_installed(AppContext& app) {
   const InstalledCache cached = app.state.installed.read_or(InstalledCache::Undetermined);
   if (cached != InstalledCache::Undetermined) return cached == InstalledCache::Installed;
+  // Quiet: a login shell's profile may leave a program behind that would hold output pipes open.
   const auto code = run_quiet(
       app.platform.processes,
       wsl_command({"bash", "-lc", "[ -f ~/.bashrc ] && . ~/.bashrc\ncommand -v morrowdesk > /dev/null 2>&1\n"}));
   const bool installed = code.ok() && code.value() == 0;
+  // When wsl.exe itself failed, a command that starts no shell asks it again, for its message.
+  if (code.ok() && is_wsl_own_failure(code.value()))
+    (void)run_wsl_captured(app, "installed check", wsl_command({"true"}));
   app.state.installed.write(installed ? InstalledCache::Installed : InstalledCache::NotInstalled);
   return installed;
 }
