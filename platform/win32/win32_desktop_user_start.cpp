@@ -58,8 +58,7 @@ class HandlesIn {
       if (ours_[i] == handle) return handles_[i];
     }
     HANDLE theirs = nullptr;
-    if (::DuplicateHandle(::GetCurrentProcess(), handle, process_, &theirs, 0, TRUE, DUPLICATE_SAME_ACCESS) ==
-        FALSE) {
+    if (::DuplicateHandle(::GetCurrentProcess(), handle, process_, &theirs, 0, TRUE, DUPLICATE_SAME_ACCESS) == FALSE) {
       return fail("a standard handle cannot be passed to the desktop's shell: " + last_error_text());
     }
     ours_.push_back(handle);
@@ -172,15 +171,16 @@ Result<PROCESS_INFORMATION> start_as_desktop_user(const std::wstring& program, s
     // The Secondary Logon service creates the process in the token's session and duplicates
     // the standard handles of `startup` into it; nothing else of this process is inherited.
     if (::CreateProcessWithTokenW(token.value().get(), 0, program.c_str(), command_line.data(),
-                                  flags | CREATE_UNICODE_ENVIRONMENT, environment.value().data(), system_folder,
-                                  &plain, &info) != FALSE) {
+                                  flags | CREATE_UNICODE_ENVIRONMENT, environment.value().data(), system_folder, &plain,
+                                  &info) != FALSE) {
       return info;
     }
     code = ::GetLastError();
     if (!secondary_logon_off(code)) return fail(desktop_start_error(code));
   }
   auto info = start_under_shell(program, command_line, environment.value(), system_folder, startup, flags);
-  if (!info) return fail(desktop_start_error(code) + "; nor can it be started under the desktop's shell: " + info.error());
+  if (!info)
+    return fail(desktop_start_error(code) + "; nor can it be started under the desktop's shell: " + info.error());
   return info;
 }
 
@@ -193,8 +193,8 @@ Result<PROCESS_INFORMATION> start_under_parent(HANDLE parent, const std::wstring
   // Inheritable handles are taken from the parent, so the child's standard handles are
   // values in the parent's handle table.
   HandlesIn copies(parent);
-  for (HANDLE* handle : {&extended.StartupInfo.hStdInput, &extended.StartupInfo.hStdOutput,
-                         &extended.StartupInfo.hStdError}) {
+  for (HANDLE* handle :
+       {&extended.StartupInfo.hStdInput, &extended.StartupInfo.hStdOutput, &extended.StartupInfo.hStdError}) {
     auto theirs = copies.copy(*handle);
     if (!theirs) return fail(theirs.error());
     *handle = theirs.value();
@@ -208,8 +208,8 @@ Result<PROCESS_INFORMATION> start_under_parent(HANDLE parent, const std::wstring
   // Only the copies: nothing else the parent holds as inheritable reaches the child. An
   // empty list is refused by Windows; with nothing to inherit, nothing is.
   if (!inherited.empty()) {
-    if (Status listed = attributes.add(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                       inherited.size() * sizeof(HANDLE));
+    if (Status listed =
+            attributes.add(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(), inherited.size() * sizeof(HANDLE));
         !listed) {
       return fail(listed.error());
     }

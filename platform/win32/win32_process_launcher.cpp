@@ -150,8 +150,8 @@ Result<std::unique_ptr<Process>> Win32ProcessLauncher::start(const ProcessSpec& 
   AttributeList attributes;
   if (!inherited.empty()) {
     if (Status made = attributes.init(1); !made) return fail(made.error());
-    if (Status listed = attributes.add(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                       inherited.size() * sizeof(HANDLE));
+    if (Status listed =
+            attributes.add(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(), inherited.size() * sizeof(HANDLE));
         !listed) {
       return fail(listed.error());
     }

@@ -10,17 +10,15 @@ SystemApi<WinHttpApi> load() {
   SystemDll dll("winhttp.dll");
   WinHttpApi& api = loaded.api;
   // The lookups stop at the first missing function, which the error names.
-  loaded.ok = dll.find("WinHttpAddRequestHeaders", api.AddRequestHeaders) &&
-              dll.find("WinHttpCloseHandle", api.CloseHandle) && dll.find("WinHttpConnect", api.Connect) &&
-              dll.find("WinHttpCrackUrl", api.CrackUrl) &&
-              dll.find("WinHttpGetIEProxyConfigForCurrentUser", api.GetIEProxyConfigForCurrentUser) &&
-              dll.find("WinHttpGetProxyForUrl", api.GetProxyForUrl) && dll.find("WinHttpOpen", api.Open) &&
-              dll.find("WinHttpOpenRequest", api.OpenRequest) && dll.find("WinHttpQueryHeaders", api.QueryHeaders) &&
-              dll.find("WinHttpReadData", api.ReadData) &&
-              dll.find("WinHttpReceiveResponse", api.ReceiveResponse) &&
-              dll.find("WinHttpSendRequest", api.SendRequest) && dll.find("WinHttpSetOption", api.SetOption) &&
-              dll.find("WinHttpSetStatusCallback", api.SetStatusCallback) &&
-              dll.find("WinHttpSetTimeouts", api.SetTimeouts);
+  loaded.ok =
+      dll.find("WinHttpAddRequestHeaders", api.AddRequestHeaders) && dll.find("WinHttpCloseHandle", api.CloseHandle) &&
+      dll.find("WinHttpConnect", api.Connect) && dll.find("WinHttpCrackUrl", api.CrackUrl) &&
+      dll.find("WinHttpGetIEProxyConfigForCurrentUser", api.GetIEProxyConfigForCurrentUser) &&
+      dll.find("WinHttpGetProxyForUrl", api.GetProxyForUrl) && dll.find("WinHttpOpen", api.Open) &&
+      dll.find("WinHttpOpenRequest", api.OpenRequest) && dll.find("WinHttpQueryHeaders", api.QueryHeaders) &&
+      dll.find("WinHttpReadData", api.ReadData) && dll.find("WinHttpReceiveResponse", api.ReceiveResponse) &&
+      dll.find("WinHttpSendRequest", api.SendRequest) && dll.find("WinHttpSetOption", api.SetOption) &&
+      dll.find("WinHttpSetStatusCallback", api.SetStatusCallback) && dll.find("WinHttpSetTimeouts", api.SetTimeouts);
   loaded.error = dll.error();
   return loaded;
 }

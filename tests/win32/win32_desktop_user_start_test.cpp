@@ -132,6 +132,17 @@ Pipe make_pipe() {
   return {UniqueHandle(read), UniqueHandle(write)};
 }
 
+// A start with these standard handles.
+STARTUPINFOW startup_with(HANDLE in, HANDLE out, HANDLE err) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  return startup;
+}
+
 // The parent process's id of a running process; 0 when it is not found.
 DWORD parent_id_of(DWORD process_id) {
   const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -220,19 +231,15 @@ TEST(DesktopUserStart, StartsUnderAnotherParent) {
   ASSERT_NE(shell.handle(), nullptr);
   Pipe in = make_pipe();
   Pipe out = make_pipe();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in.read.get();
-  startup.hStdOutput = out.write.get();
-  startup.hStdError = out.write.get();  // the same handle twice is copied once
+  // The same handle twice is copied once.
+  const STARTUPINFOW startup = startup_with(in.read.get(), out.write.get(), out.write.get());
   const std::wstring program = testing::wide(testing::child_program());
   std::wstring command_line = testing::wide(join_windows_command_line({testing::child_program(), "cat"}));
   std::wstring environment;
   // With a window of its own: under Wine, the console host made for a child without one
   // holds copies of the child's standard handles for a moment after the child ends.
-  auto info = start_under_parent(shell.handle(), program, command_line, environment, nullptr, startup,
-                                 NORMAL_PRIORITY_CLASS);
+  auto info =
+      start_under_parent(shell.handle(), program, command_line, environment, nullptr, startup, NORMAL_PRIORITY_CLASS);
   ASSERT_TRUE(info) << info.error();
   const UniqueHandle child(info.value().hProcess);
   ::CloseHandle(info.value().hThread);
@@ -257,10 +264,7 @@ TEST(DesktopUserStart, AParentWithoutTheRightFails) {
   const UniqueHandle limited(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, shell.id()));
   ASSERT_TRUE(limited.valid()) << last_error_text();
   Pipe out = make_pipe();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out.write.get();
+  const STARTUPINFOW startup = startup_with(nullptr, out.write.get(), nullptr);
   const std::wstring program = testing::wide(testing::child_program());
   std::wstring command_line = testing::wide(join_windows_command_line({testing::child_program(), "exit", "0"}));
   std::wstring environment;
@@ -282,10 +286,7 @@ TEST(DesktopUserStart, FallsBackToTheShellAsParent) {
   if (::GetShellWindow() == nullptr) GTEST_SKIP() << "no desktop shell runs here";
   Pipe out = make_pipe();
   ASSERT_TRUE(::SetHandleInformation(out.write.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out.write.get();
+  const STARTUPINFOW startup = startup_with(nullptr, out.write.get(), nullptr);
   const std::wstring program = testing::wide(testing::child_program());
   std::wstring command_line = testing::wide(join_windows_command_line({testing::child_program(), "env", "WSL_UTF8"}));
   auto info = start_as_desktop_user(program, command_line, {{"WSL_UTF8", "1"}}, startup, CREATE_NO_WINDOW,
