@@ -1,9 +1,7 @@
 #pragma once
 
 // The user-environment functions of userenv.dll, loaded from the system folder when first
-// used. userenv.dll is not one of the known DLLs Windows always takes from its own folder, so
-// an import of it would be looked for first beside the program (in Downloads, where any
-// unelevated process can put one); the program imports no such library.
+// used (see system_dll.hpp: it is not one of the known DLLs).
 
 #include <windows.h>
 

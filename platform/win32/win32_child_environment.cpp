@@ -11,6 +11,7 @@
 
 #include "core/process/clean_environment.hpp"
 #include "platform/win32/userenv_api.hpp"
+#include "platform/win32/win32_environment_block.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
@@ -135,39 +136,6 @@ Status take_folder(const std::wstring& path, const LocalSecurityDescriptor& desc
   return {};
 }
 
-// This process's environment with `caller` set on top, for a child of an unelevated process.
-std::wstring inherited_block(const std::vector<std::pair<std::wstring, std::wstring>>& caller) {
-  std::wstring block;
-  wchar_t* current = ::GetEnvironmentStringsW();
-  for (const wchar_t* entry = current; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    const std::wstring_view text(entry);
-    // The drive entries ("=C:=C:\\folder") start with "=", which is part of their name.
-    const std::wstring_view name = text.substr(0, text.find(L'=', 1));
-    const bool replaced = std::any_of(caller.begin(), caller.end(),
-                                      [&](const auto& variable) { return equal_ignoring_case(variable.first, name); });
-    if (!replaced) block.append(text).push_back(L'\0');
-  }
-  if (current != nullptr) ::FreeEnvironmentStringsW(current);
-  for (const auto& [name, value] : caller) block.append(name).append(L"=").append(value).push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
-}
-
-Result<std::vector<std::pair<std::wstring, std::wstring>>> wide(const Variables& variables) {
-  std::vector<std::pair<std::wstring, std::wstring>> out;
-  for (const auto& [name, value] : variables) {
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
-      return fail(system_error_text(ERROR_INVALID_PARAMETER));
-    }
-    auto wide_name = to_wide(name);
-    auto wide_value = to_wide(value);
-    if (!wide_name) return fail(wide_name.error());
-    if (!wide_value) return fail(wide_value.error());
-    out.emplace_back(std::move(wide_name).value(), std::move(wide_value).value());
-  }
-  return out;
-}
-
 Result<std::wstring> clean_block(const Variables& caller) {
   auto machine = machine_variables();
   if (!machine) return fail(machine.error());
@@ -185,12 +153,7 @@ Result<std::wstring> clean_block(const Variables& caller) {
   auto variables = clean_environment(
       {std::move(machine).value(), account_variables(), own_variables(), caller, std::move(*temp_text)});
   if (!variables) return fail(system_error_text(ERROR_INVALID_PARAMETER));
-  auto entries = wide(variables.value());
-  if (!entries) return fail(entries.error());
-  std::wstring block;
-  for (const auto& [name, value] : entries.value()) block.append(name).append(L"=").append(value).push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
+  return environment_over(nullptr, variables.value());
 }
 
 }  // namespace
@@ -213,10 +176,11 @@ Result<std::wstring> admin_temp_folder(const std::wstring& program_data) {
 
 Result<std::wstring> child_environment_block(const std::vector<std::pair<std::string, std::string>>& caller) {
   if (::IsUserAnAdmin() != FALSE) return clean_block(caller);
-  auto entries = wide(caller);
-  if (!entries) return fail(entries.error());
-  if (entries.value().empty()) return std::wstring();
-  return inherited_block(entries.value());
+  if (caller.empty()) return std::wstring();
+  wchar_t* current = ::GetEnvironmentStringsW();
+  auto block = environment_over(current, caller);
+  if (current != nullptr) ::FreeEnvironmentStringsW(current);
+  return block;
 }
 
 }  // namespace md::win32

@@ -8,16 +8,22 @@
 
 namespace md::win32 {
 
-Result<UniqueHandle> open_desktop_token(DWORD access) {
+Result<UniqueHandle> open_desktop_shell(DWORD access) {
   HWND shell = ::GetShellWindow();
   if (shell == nullptr) return fail("no desktop shell runs");
   DWORD process_id = 0;
   ::GetWindowThreadProcessId(shell, &process_id);
   if (process_id == 0) return fail("the desktop shell's process cannot be told: " + last_error_text());
-  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  UniqueHandle process(::OpenProcess(access, FALSE, process_id));
   if (!process.valid()) return fail("the desktop shell's process cannot be opened: " + last_error_text());
+  return process;
+}
+
+Result<UniqueHandle> open_desktop_token(DWORD access) {
+  auto process = open_desktop_shell(PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!process) return fail(process.error());
   HANDLE token = nullptr;
-  if (::OpenProcessToken(process.get(), access, &token) == FALSE) {
+  if (::OpenProcessToken(process.value().get(), access, &token) == FALSE) {
     return fail("the desktop shell's account cannot be read: " + last_error_text());
   }
   return UniqueHandle(token);

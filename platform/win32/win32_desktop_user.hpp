@@ -16,6 +16,10 @@
 
 namespace md::win32 {
 
+// The process that owns the desktop's shell window, opened with `access`. Fails when no
+// shell runs (early at sign-in) or the process cannot be opened so.
+Result<UniqueHandle> open_desktop_shell(DWORD access);
+
 // The access token of the process that owns the desktop's shell window, opened with
 // `access`. Fails when no shell runs (early at sign-in) or its token cannot be opened.
 Result<UniqueHandle> open_desktop_token(DWORD access);

@@ -1,13 +1,96 @@
 #include "platform/win32/win32_desktop_user_start.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <cwchar>
+#include <cstddef>
 
 #include "platform/win32/userenv_api.hpp"
+#include "platform/win32/win32_attribute_list.hpp"
 #include "platform/win32/win32_desktop_user.hpp"
+#include "platform/win32/win32_environment_block.hpp"
 
 namespace md::win32 {
+namespace {
+
+// Refuses the token of a shell that runs elevated.
+Status check_unelevated(HANDLE token) {
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (::GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) == FALSE) {
+    return fail("the desktop shell's elevation cannot be read: " + last_error_text());
+  }
+  return refuse_elevated_desktop(elevation.TokenIsElevated != 0);
+}
+
+// The structure both ways take: the service takes no attribute list, and a hidden window is
+// asked for as SW_HIDE as well.
+STARTUPINFOW plain_startup(const STARTUPINFOW& startup, DWORD flags) {
+  STARTUPINFOW plain = startup;
+  plain.cb = sizeof(plain);
+  if ((flags & CREATE_NO_WINDOW) != 0) {
+    plain.dwFlags |= STARTF_USESHOWWINDOW;
+    plain.wShowWindow = SW_HIDE;
+  }
+  return plain;
+}
+
+// Handles copied into another process, closed there again when this ends.
+class HandlesIn {
+ public:
+  explicit HandlesIn(HANDLE process) : process_(process) {}
+  ~HandlesIn() {
+    // Taken back and closed here: DUPLICATE_CLOSE_SOURCE closes the process's handle
+    // whatever else fails. (Windows also closes it with no target process; Wine does not.)
+    for (HANDLE handle : handles_) {
+      HANDLE back = nullptr;
+      ::DuplicateHandle(process_, handle, ::GetCurrentProcess(), &back, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE);
+      if (back != nullptr) ::CloseHandle(back);
+    }
+  }
+  HandlesIn(const HandlesIn&) = delete;
+  HandlesIn& operator=(const HandlesIn&) = delete;
+
+  // The value of our `handle` in the process, inheritable there; a handle copied before
+  // gives the same value, none (null or INVALID_HANDLE_VALUE) stays none.
+  Result<HANDLE> copy(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return handle;
+    for (std::size_t i = 0; i < ours_.size(); ++i) {
+      if (ours_[i] == handle) return handles_[i];
+    }
+    HANDLE theirs = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), handle, process_, &theirs, 0, TRUE, DUPLICATE_SAME_ACCESS) == FALSE) {
+      return fail("a standard handle cannot be passed to the desktop's shell: " + last_error_text());
+    }
+    ours_.push_back(handle);
+    handles_.push_back(theirs);
+    return theirs;
+  }
+
+  std::vector<HANDLE>& values() { return handles_; }
+
+ private:
+  HANDLE process_;
+  std::vector<HANDLE> ours_;
+  std::vector<HANDLE> handles_;
+};
+
+// The fallback when the Secondary Logon service is off: a child of the shell's own process,
+// after checking that this very process runs unelevated.
+Result<PROCESS_INFORMATION> start_under_shell(const std::wstring& program, std::wstring& command_line,
+                                              std::wstring& environment, const wchar_t* folder,
+                                              const STARTUPINFOW& startup, DWORD flags) {
+  auto shell = open_desktop_shell(PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!shell) return fail(shell.error());
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(shell.value().get(), TOKEN_QUERY, &token) == FALSE) {
+    return fail("the desktop shell's account cannot be read: " + last_error_text());
+  }
+  const UniqueHandle owned_token(token);
+  if (Status unelevated = check_unelevated(token); !unelevated) return fail(unelevated.error());
+  return start_under_parent(shell.value().get(), program, command_line, environment, folder, startup, flags);
+}
+
+}  // namespace
 
 Status refuse_elevated_desktop(bool elevated) {
   if (!elevated) return {};
@@ -16,46 +99,20 @@ Status refuse_elevated_desktop(bool elevated) {
       "sign out and in again so that Explorer runs without administrator rights");
 }
 
-std::string desktop_start_error(DWORD code) {
-  switch (code) {
-    case ERROR_SERVICE_DISABLED:
-    case ERROR_SERVICE_NOT_ACTIVE:
-    case ERROR_SERVICE_DOES_NOT_EXIST:
-      return "the Secondary Logon service (seclogon) is off; WSL is started as the desktop's user through it, "
-             "never with administrator rights: set the service's start type to Manual (" +
-             system_error_text(code) + ")";
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return "this program lacks the right to start programs as another user (" + system_error_text(code) + ")";
-    default:
-      return "cannot start the program as the desktop's user: " + system_error_text(code);
-  }
+bool secondary_logon_off(DWORD code) {
+  return code == ERROR_SERVICE_DISABLED || code == ERROR_SERVICE_NOT_ACTIVE || code == ERROR_SERVICE_DOES_NOT_EXIST;
 }
 
-Result<std::wstring> environment_over(const wchar_t* base,
-                                      const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::pair<std::wstring, std::wstring>> variables;
-  for (const auto& [name, value] : extra) {
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
-      return fail(system_error_text(ERROR_INVALID_PARAMETER));
-    }
-    auto wide_name = to_wide(name);
-    auto wide_value = to_wide(value);
-    if (!wide_name) return fail(wide_name.error());
-    if (!wide_value) return fail(wide_value.error());
-    variables.emplace_back(std::move(wide_name).value(), std::move(wide_value).value());
+std::string desktop_start_error(DWORD code) {
+  if (secondary_logon_off(code)) {
+    return "the Secondary Logon service (seclogon) is off; WSL is started as the desktop's user through it, "
+           "never with administrator rights: set the service's start type to Manual (" +
+           system_error_text(code) + ")";
   }
-  std::wstring block;
-  for (const wchar_t* entry = base; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    const std::wstring_view text(entry);
-    // Drive entries ("=C:=C:\\folder") start with "=", which is part of their name.
-    const std::wstring_view name = text.substr(0, text.find(L'=', 1));
-    const bool replaced = std::any_of(variables.begin(), variables.end(),
-                                      [&](const auto& variable) { return equal_ignoring_case(variable.first, name); });
-    if (!replaced) block.append(text).push_back(L'\0');
+  if (code == ERROR_PRIVILEGE_NOT_HELD) {
+    return "this program lacks the right to start programs as another user (" + system_error_text(code) + ")";
   }
-  for (const auto& [name, value] : variables) block.append(name).append(L"=").append(value).push_back(L'\0');
-  block.push_back(L'\0');
-  return block;
+  return "cannot start the program as the desktop's user: " + system_error_text(code);
 }
 
 bool wait_for_desktop_shell(std::chrono::milliseconds bound) {
@@ -75,14 +132,7 @@ Result<UniqueHandle> desktop_user_token() {
   }
   auto shell = open_desktop_token(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
   if (!shell) return fail(shell.error());
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  if (::GetTokenInformation(shell.value().get(), TokenElevation, &elevation, sizeof(elevation), &size) == FALSE) {
-    return fail("the desktop shell's elevation cannot be read: " + last_error_text());
-  }
-  if (Status unelevated = refuse_elevated_desktop(elevation.TokenIsElevated != 0); !unelevated) {
-    return fail(unelevated.error());
-  }
+  if (Status unelevated = check_unelevated(shell.value().get()); !unelevated) return fail(unelevated.error());
   HANDLE primary = nullptr;
   if (::DuplicateTokenEx(shell.value().get(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, nullptr,
                          SecurityImpersonation, TokenPrimary, &primary) == FALSE) {
@@ -93,7 +143,7 @@ Result<UniqueHandle> desktop_user_token() {
 
 Result<PROCESS_INFORMATION> start_as_desktop_user(const std::wstring& program, std::wstring& command_line,
                                                   const std::vector<std::pair<std::string, std::string>>& extra,
-                                                  const STARTUPINFOW& startup, DWORD flags) {
+                                                  const STARTUPINFOW& startup, DWORD flags, DesktopRoute route) {
   auto token = desktop_user_token();
   if (!token) return fail(token.error());
 
@@ -114,20 +164,63 @@ Result<PROCESS_INFORMATION> start_as_desktop_user(const std::wstring& program, s
   const UINT length = ::GetSystemDirectoryW(system_folder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return fail(last_error_text());
 
-  // The plain structure: the service takes no attribute list.
-  STARTUPINFOW plain = startup;
-  plain.cb = sizeof(plain);
-  if ((flags & CREATE_NO_WINDOW) != 0) {
-    plain.dwFlags |= STARTF_USESHOWWINDOW;
-    plain.wShowWindow = SW_HIDE;
+  DWORD code = ERROR_SERVICE_DISABLED;
+  if (route == DesktopRoute::SecondaryLogonFirst) {
+    STARTUPINFOW plain = plain_startup(startup, flags);
+    PROCESS_INFORMATION info{};
+    // The Secondary Logon service creates the process in the token's session and duplicates
+    // the standard handles of `startup` into it; nothing else of this process is inherited.
+    if (::CreateProcessWithTokenW(token.value().get(), 0, program.c_str(), command_line.data(),
+                                  flags | CREATE_UNICODE_ENVIRONMENT, environment.value().data(), system_folder, &plain,
+                                  &info) != FALSE) {
+      return info;
+    }
+    code = ::GetLastError();
+    if (!secondary_logon_off(code)) return fail(desktop_start_error(code));
   }
+  auto info = start_under_shell(program, command_line, environment.value(), system_folder, startup, flags);
+  if (!info)
+    return fail(desktop_start_error(code) + "; nor can it be started under the desktop's shell: " + info.error());
+  return info;
+}
+
+Result<PROCESS_INFORMATION> start_under_parent(HANDLE parent, const std::wstring& program, std::wstring& command_line,
+                                               std::wstring& environment, const wchar_t* folder,
+                                               const STARTUPINFOW& startup, DWORD flags) {
+  STARTUPINFOEXW extended{};
+  extended.StartupInfo = plain_startup(startup, flags);
+  extended.StartupInfo.cb = sizeof(extended);
+  // Inheritable handles are taken from the parent, so the child's standard handles are
+  // values in the parent's handle table.
+  HandlesIn copies(parent);
+  for (HANDLE* handle :
+       {&extended.StartupInfo.hStdInput, &extended.StartupInfo.hStdOutput, &extended.StartupInfo.hStdError}) {
+    auto theirs = copies.copy(*handle);
+    if (!theirs) return fail(theirs.error());
+    *handle = theirs.value();
+  }
+  std::vector<HANDLE>& inherited = copies.values();
+  AttributeList attributes;
+  if (Status made = attributes.init(inherited.empty() ? 1 : 2); !made) return fail(made.error());
+  if (Status set = attributes.add(PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent, sizeof(parent)); !set) {
+    return fail(set.error());
+  }
+  // Only the copies: nothing else the parent holds as inheritable reaches the child. An
+  // empty list is refused by Windows; with nothing to inherit, nothing is.
+  if (!inherited.empty()) {
+    if (Status listed =
+            attributes.add(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(), inherited.size() * sizeof(HANDLE));
+        !listed) {
+      return fail(listed.error());
+    }
+  }
+  extended.lpAttributeList = attributes.list();
   PROCESS_INFORMATION info{};
-  // The Secondary Logon service creates the process in the token's session and duplicates
-  // the standard handles of `startup` into it; nothing else of this process is inherited.
-  if (::CreateProcessWithTokenW(token.value().get(), 0, program.c_str(), command_line.data(),
-                                flags | CREATE_UNICODE_ENVIRONMENT, environment.value().data(), system_folder, &plain,
-                                &info) == FALSE) {
-    return fail(desktop_start_error(::GetLastError()));
+  if (::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
+                       flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       environment.empty() ? nullptr : environment.data(), folder, &extended.StartupInfo,
+                       &info) == FALSE) {
+    return fail("the program cannot be started under the desktop's shell: " + last_error_text());
   }
   return info;
 }

@@ -2,8 +2,10 @@
 
 // Starting a program as the desktop's user without elevation, from this elevated program: with
 // the token of the desktop's shell (Explorer), through the Secondary Logon service
-// (CreateProcessWithTokenW). The start never falls back to this program's own rights: when
-// the shell runs elevated, no shell comes up or the service is off, it fails and says why.
+// (CreateProcessWithTokenW). When that service is off, the program starts as a child of the
+// shell itself, whose token it then inherits. The start never falls back to this program's
+// own rights: when the shell runs elevated, no shell comes up or neither way works, it fails
+// and says why.
 
 #include <windows.h>
 
@@ -28,11 +30,9 @@ Status refuse_elevated_desktop(bool elevated);
 // The text of a failed CreateProcessWithTokenW, by its error code.
 std::string desktop_start_error(DWORD code);
 
-// `base` (an environment block as CreateEnvironmentBlock gives it: "NAME=value" entries each
-// ending in a NUL, one more NUL after the last; null for none) with `extra` set on top, a
-// name given there replacing the one of `base` regardless of case.
-Result<std::wstring> environment_over(const wchar_t* base,
-                                      const std::vector<std::pair<std::string, std::string>>& extra);
+// Whether a failed CreateProcessWithTokenW says that the Secondary Logon service is off:
+// disabled, missing, or stopped and not to be started.
+bool secondary_logon_off(DWORD code);
 
 // Waits until the desktop's shell window exists, checking every quarter second, for at most
 // `bound`. True when it does.
@@ -42,13 +42,32 @@ bool wait_for_desktop_shell(std::chrono::milliseconds bound);
 // shell once per process (kDesktopShellWait), then fails at once while none runs.
 Result<UniqueHandle> desktop_user_token();
 
+// The ways a start as the desktop's user goes.
+enum class DesktopRoute {
+  // Through the Secondary Logon service; under the desktop's shell when the service is off.
+  SecondaryLogonFirst,
+  // Under the desktop's shell at once (tests of that way, where the service works).
+  ShellAsParent,
+};
+
 // Starts `program` with `command_line` as the desktop's user: that user's own environment
 // with `extra` on top, the system folder as its current folder, the standard handles of
-// `startup` (STARTF_USESTDHANDLES; they must be inheritable, the service duplicates them into
-// the child) and `flags` (creation flags CreateProcessWithTokenW takes). The process and
-// thread handles are the caller's.
+// `startup` (STARTF_USESTDHANDLES; they must be inheritable) and `flags` (creation flags
+// CreateProcessWithTokenW takes). The process and thread handles are the caller's.
 Result<PROCESS_INFORMATION> start_as_desktop_user(const std::wstring& program, std::wstring& command_line,
                                                   const std::vector<std::pair<std::string, std::string>>& extra,
-                                                  const STARTUPINFOW& startup, DWORD flags);
+                                                  const STARTUPINFOW& startup, DWORD flags,
+                                                  DesktopRoute route = DesktopRoute::SecondaryLogonFirst);
+
+// Starts `program` as a child of `parent` (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS), so that it
+// gets `parent`'s token, not ours; `parent` needs PROCESS_CREATE_PROCESS and
+// PROCESS_DUP_HANDLE access. A child inherits its handles from its parent, so the standard
+// handles of `startup` (ours) are copied into `parent` for the start, named as the only
+// handles the child inherits, and closed there again whether the start worked or not.
+// `environment` is a block as CreateProcessW takes it (CREATE_UNICODE_ENVIRONMENT), or empty
+// for ours.
+Result<PROCESS_INFORMATION> start_under_parent(HANDLE parent, const std::wstring& program, std::wstring& command_line,
+                                               std::wstring& environment, const wchar_t* folder,
+                                               const STARTUPINFOW& startup, DWORD flags);
 
 }  // namespace md::win32

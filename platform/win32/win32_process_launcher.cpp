@@ -9,6 +9,7 @@
 
 #include "core/text/quoting.hpp"
 #include "core/util/diagnostics.hpp"
+#include "platform/win32/win32_attribute_list.hpp"
 #include "platform/win32/win32_child_environment.hpp"
 #include "platform/win32/win32_desktop_user_start.hpp"
 #include "platform/win32/win32_process.hpp"
@@ -70,38 +71,6 @@ Result<Stream> open_stream(Stdio mode, DWORD std_handle, bool child_reads) {
   return stream;
 }
 
-// The attribute list of one start, naming the handles the child may inherit.
-class HandleList {
- public:
-  HandleList() = default;
-  ~HandleList() {
-    if (initialised_) ::DeleteProcThreadAttributeList(list());
-  }
-  HandleList(const HandleList&) = delete;
-  HandleList& operator=(const HandleList&) = delete;
-
-  // `handles` must outlive the start: the list refers to the array.
-  Status init(std::vector<HANDLE>& handles) {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // asks for the size only
-    if (size == 0) return fail(last_error_text());
-    storage_.resize((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
-    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return fail(last_error_text());
-    initialised_ = true;
-    if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                     handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      return fail(last_error_text());
-    }
-    return {};
-  }
-
-  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
-
- private:
-  std::vector<std::max_align_t> storage_;
-  bool initialised_ = false;
-};
-
 Result<std::wstring> command_line_of(const ProcessSpec& spec) {
   std::vector<std::string> words;
   words.reserve(spec.args.size() + 1);
@@ -136,9 +105,6 @@ Result<std::unique_ptr<Process>> Win32ProcessLauncher::start(const ProcessSpec& 
   if (!program) return fail(program.error());
   auto command_line = command_line_of(spec);
   if (!command_line) return fail(command_line.error());
-  auto environment = child_environment_block(spec.environment);
-  if (!environment) return fail(environment.error());
-
   auto in = open_stream(spec.in, STD_INPUT_HANDLE, true);
   if (!in) return fail(in.error());
   auto out = open_stream(spec.out, STD_OUTPUT_HANDLE, false);
@@ -174,11 +140,22 @@ Result<std::unique_ptr<Process>> Win32ProcessLauncher::start(const ProcessSpec& 
                         " starts with this program's rights, not as the desktop's user");
     }
   }
-  HandleList handle_list;
-  // An empty handle list is refused by Windows; with nothing to inherit, nothing is.
+  // Made only for a start of our own: a start as the desktop's user takes none of it, and
+  // making it can fail (the administrators' temporary folder).
+  auto environment = child_environment_block(spec.environment);
+  if (!environment) return fail(environment.error());
+
+  // The handles the child may inherit. An empty handle list is refused by Windows; with
+  // nothing to inherit, nothing is.
+  AttributeList attributes;
   if (!inherited.empty()) {
-    if (Status listed = handle_list.init(inherited); !listed) return fail(listed.error());
-    startup.lpAttributeList = handle_list.list();
+    if (Status made = attributes.init(1); !made) return fail(made.error());
+    if (Status listed =
+            attributes.add(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(), inherited.size() * sizeof(HANDLE));
+        !listed) {
+      return fail(listed.error());
+    }
+    startup.lpAttributeList = attributes.list();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
 

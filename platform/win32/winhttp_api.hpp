@@ -1,10 +1,7 @@
 #pragma once
 
-// WinHTTP, loaded from the system folder when first used. winhttp.dll is not one of the
-// libraries Windows always takes from its own folder (the known DLLs), so an import of it
-// would be looked for first beside the program: in Downloads, where any unelevated process
-// can put a winhttp.dll that would then run with administrator rights. The program imports
-// no such library; it loads this one by the system folder's rules.
+// WinHTTP, loaded from the system folder when first used (see system_dll.hpp: winhttp.dll is
+// not one of the known DLLs, and the program imports no such library).
 
 #include <windows.h>
 #include <winhttp.h>

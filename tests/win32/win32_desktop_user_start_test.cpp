@@ -1,6 +1,7 @@
 #include "platform/win32/win32_desktop_user_start.hpp"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
@@ -9,7 +10,10 @@
 
 #include "win32/win32_test_support.hpp"
 
+#include "core/text/quoting.hpp"
 #include "platform/win32/userenv_api.hpp"
+#include "platform/win32/win32_environment_block.hpp"
+#include "platform/win32/win32_process.hpp"
 #include "platform/win32/win32_process_launcher.hpp"
 
 namespace md::win32 {
@@ -51,6 +55,13 @@ TEST(DesktopUserStart, FailuresNameTheirCause) {
     EXPECT_NE(text.find(system_error_text(c.code)), std::string::npos) << c.code << ": " << text;
   }
   EXPECT_EQ(desktop_start_error(ERROR_ACCESS_DENIED).find("Secondary Logon"), std::string::npos);
+}
+
+TEST(DesktopUserStart, OnlyAServiceThatIsOffLeadsToTheShell) {
+  const DWORD off[] = {ERROR_SERVICE_DISABLED, ERROR_SERVICE_NOT_ACTIVE, ERROR_SERVICE_DOES_NOT_EXIST};
+  for (const DWORD code : off) EXPECT_TRUE(secondary_logon_off(code)) << code;
+  const DWORD other[] = {ERROR_ACCESS_DENIED, ERROR_PRIVILEGE_NOT_HELD, ERROR_FILE_NOT_FOUND};
+  for (const DWORD code : other) EXPECT_FALSE(secondary_logon_off(code)) << code;
 }
 
 TEST(DesktopUserStart, VariablesGoOnTopOfTheUsersBlock) {
@@ -106,6 +117,186 @@ TEST(DesktopUserStart, WineTestLauncherStartsAsItIs) {
   auto code = process.value()->wait();
   ASSERT_TRUE(code) << code.error();
   EXPECT_EQ(code.value(), 0);
+}
+
+// A pipe whose ends are plain (non-inheritable) handles of ours.
+struct Pipe {
+  UniqueHandle read;
+  UniqueHandle write;
+};
+
+Pipe make_pipe() {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  EXPECT_TRUE(::CreatePipe(&read, &write, nullptr, 0)) << last_error_text();
+  return {UniqueHandle(read), UniqueHandle(write)};
+}
+
+// A start with these standard handles.
+STARTUPINFOW startup_with(HANDLE in, HANDLE out, HANDLE err) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  return startup;
+}
+
+// The parent process's id of a running process; 0 when it is not found.
+DWORD parent_id_of(DWORD process_id) {
+  const UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more != FALSE;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == process_id) return entry.th32ParentProcessID;
+  }
+  return 0;
+}
+
+// Everything a pipe holds once no writer is left, without blocking: a writer that stays open
+// (a copy left behind in another process) fails the test instead of hanging it.
+std::string drain(HANDLE read) {
+  std::string text;
+  while (true) {
+    DWORD available = 0;
+    if (::PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) == FALSE) {
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE)) << last_error_text();
+      return text;
+    }
+    if (available == 0) {
+      ADD_FAILURE() << "the pipe still has a writer after its child ended";
+      return text;
+    }
+    std::string piece(available, '\0');
+    DWORD got = 0;
+    if (::ReadFile(read, piece.data(), available, &got, nullptr) == FALSE) return text;
+    text.append(piece, 0, got);
+  }
+}
+
+// A process that stands in for the desktop's shell: a copy of the helper that waits for the
+// end of its input, opened as the fallback opens the shell.
+class StandInShell {
+ public:
+  StandInShell() {
+    ProcessSpec spec;
+    spec.program = testing::child_program();
+    spec.args = {"pid-then-wait"};
+    spec.in = Stdio::Pipe;
+    spec.out = Stdio::Pipe;
+    spec.err = Stdio::Null;
+    auto started = Win32ProcessLauncher().start(spec);
+    if (!started) {
+      ADD_FAILURE() << started.error();
+      return;
+    }
+    process_ = std::move(started).value();
+    input_ = process_->take_stdin();
+    auto out = process_->take_stdout();
+    std::string line;
+    char byte = 0;
+    while (out != nullptr && line.find('\n') == std::string::npos) {
+      auto got = out->read(&byte, 1);
+      if (!got || got.value() == 0) break;
+      line.push_back(byte);
+    }
+    id_ = static_cast<DWORD>(std::stoul(line.empty() ? "0" : line));
+    handle_.reset(::OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE, FALSE, id_));
+    EXPECT_TRUE(handle_.valid()) << last_error_text();
+  }
+  ~StandInShell() {
+    input_.reset();  // the end of its input ends it
+    if (process_ != nullptr) (void)process_->wait();
+  }
+  StandInShell(const StandInShell&) = delete;
+  StandInShell& operator=(const StandInShell&) = delete;
+
+  [[nodiscard]] DWORD id() const { return id_; }
+  [[nodiscard]] HANDLE handle() const { return handle_.get(); }
+
+ private:
+  std::unique_ptr<Process> process_;
+  std::unique_ptr<PipeWriter> input_;
+  DWORD id_ = 0;
+  UniqueHandle handle_;
+};
+
+// The start under another process: the child is that process's, its standard handles reach
+// it through that process, and no copy of them stays there (the pipe ends when the child does).
+TEST(DesktopUserStart, StartsUnderAnotherParent) {
+  StandInShell shell;
+  ASSERT_NE(shell.handle(), nullptr);
+  Pipe in = make_pipe();
+  Pipe out = make_pipe();
+  // The same handle twice is copied once.
+  const STARTUPINFOW startup = startup_with(in.read.get(), out.write.get(), out.write.get());
+  const std::wstring program = testing::wide(testing::child_program());
+  std::wstring command_line = testing::wide(join_windows_command_line({testing::child_program(), "cat"}));
+  std::wstring environment;
+  // With a window of its own: under Wine, the console host made for a child without one
+  // holds copies of the child's standard handles for a moment after the child ends.
+  auto info =
+      start_under_parent(shell.handle(), program, command_line, environment, nullptr, startup, NORMAL_PRIORITY_CLASS);
+  ASSERT_TRUE(info) << info.error();
+  const UniqueHandle child(info.value().hProcess);
+  ::CloseHandle(info.value().hThread);
+  in.read.reset();
+  out.write.reset();
+
+  EXPECT_EQ(parent_id_of(info.value().dwProcessId), shell.id());
+  const std::string text = "through the shell";
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(in.write.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+  in.write.reset();
+  ASSERT_EQ(::WaitForSingleObject(child.get(), 30000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ASSERT_TRUE(::GetExitCodeProcess(child.get(), &code));
+  EXPECT_EQ(code, 0U);
+  EXPECT_EQ(drain(out.read.get()), text);
+}
+
+// A parent opened without the right to create processes: the start fails and says so.
+TEST(DesktopUserStart, AParentWithoutTheRightFails) {
+  StandInShell shell;
+  const UniqueHandle limited(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, shell.id()));
+  ASSERT_TRUE(limited.valid()) << last_error_text();
+  Pipe out = make_pipe();
+  const STARTUPINFOW startup = startup_with(nullptr, out.write.get(), nullptr);
+  const std::wstring program = testing::wide(testing::child_program());
+  std::wstring command_line = testing::wide(join_windows_command_line({testing::child_program(), "exit", "0"}));
+  std::wstring environment;
+  auto info = start_under_parent(limited.get(), program, command_line, environment, nullptr, startup, CREATE_NO_WINDOW);
+  if (info) {
+    ::CloseHandle(info.value().hThread);
+    ::CloseHandle(info.value().hProcess);
+  }
+  ASSERT_FALSE(info);
+  EXPECT_NE(info.error().find("under the desktop's shell"), std::string::npos) << info.error();
+  // Nothing of the pipe stays behind in the parent.
+  out.write.reset();
+  EXPECT_EQ(drain(out.read.get()), "");
+}
+
+// The whole fallback with the desktop's shell of this session, where there is one: the
+// user's environment with the start's variables, the output read to its end.
+TEST(DesktopUserStart, FallsBackToTheShellAsParent) {
+  if (::GetShellWindow() == nullptr) GTEST_SKIP() << "no desktop shell runs here";
+  Pipe out = make_pipe();
+  ASSERT_TRUE(::SetHandleInformation(out.write.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+  const STARTUPINFOW startup = startup_with(nullptr, out.write.get(), nullptr);
+  const std::wstring program = testing::wide(testing::child_program());
+  std::wstring command_line = testing::wide(join_windows_command_line({testing::child_program(), "env", "WSL_UTF8"}));
+  auto info = start_as_desktop_user(program, command_line, {{"WSL_UTF8", "1"}}, startup, CREATE_NO_WINDOW,
+                                    DesktopRoute::ShellAsParent);
+  ASSERT_TRUE(info) << info.error();
+  const UniqueHandle child(info.value().hProcess);
+  ::CloseHandle(info.value().hThread);
+  out.write.reset();
+  ASSERT_EQ(::WaitForSingleObject(child.get(), 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(drain(out.read.get()), "1\n");
 }
 
 }  // namespace
