@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/win32/system_dll.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace md::win32 {
@@ -12,13 +13,13 @@ namespace {
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
 // Task dialogs are in version 6 of the common controls, which the program's manifest
-// selects: the name is resolved through that manifest, never through the program's folder.
+// selects: the manifest's redirection decides which comctl32.dll that is, and the search
+// never looks beside the program.
 TaskDialogIndirectFn task_dialog_function() {
   static const TaskDialogIndirectFn function = [] {
-    HMODULE module = ::LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return TaskDialogIndirectFn{};
-    return reinterpret_cast<TaskDialogIndirectFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "TaskDialogIndirect")));
+    static SystemDll comctl32("comctl32.dll");
+    TaskDialogIndirectFn found = nullptr;
+    return comctl32.find("TaskDialogIndirect", found) ? found : TaskDialogIndirectFn{};
   }();
   return function;
 }
