@@ -52,7 +52,7 @@ function Modal({
   children: ComponentChildren;
 }) {
   const pressedOnOverlay = useRef(false);
-  const focus = useDialogFocus(onDismiss);
+  const dialog = useDialogFocus(onDismiss);
   return (
     <div
       class="log-modal-overlay"
@@ -66,13 +66,12 @@ function Modal({
       }}
     >
       <div
-        ref={focus.ref}
+        ref={dialog}
         class={className}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
         tabIndex={-1}
-        onKeyDown={focus.onKeyDown}
         onClick={stop}
       >
         {children}
@@ -195,6 +194,7 @@ export function SupportDialog({ page }: { page: InstallerPage }) {
                   name="wechat"
                   value={s.wechat.value}
                   placeholder={t.wechatPlaceholder}
+                  data-autofocus=""
                   disabled={submitting}
                   onInput={(e) => (s.wechat.value = e.currentTarget.value)}
                 />
@@ -207,6 +207,7 @@ export function SupportDialog({ page }: { page: InstallerPage }) {
                 name="email"
                 value={s.email.value}
                 placeholder={t.emailPlaceholder}
+                data-autofocus={wechatShown ? undefined : ""}
                 disabled={submitting}
                 onInput={(e) => (s.email.value = e.currentTarget.value)}
               />
@@ -216,7 +217,7 @@ export function SupportDialog({ page }: { page: InstallerPage }) {
       </div>
       <div class="log-modal-footer">
         {submitted ? (
-          <button type="button" class="btn-primary" data-action="contactCancel" onClick={close}>
+          <button type="button" class="btn-primary" data-action="contactCancel" data-autofocus="" onClick={close}>
             {t.contactCancel}
           </button>
         ) : (

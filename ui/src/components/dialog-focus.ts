@@ -10,8 +10,9 @@ function focusables(root: HTMLElement): HTMLElement[] {
 /**
  * A modal dialog's keyboard behaviour: focus moves into it when it opens (to the element marked
  * `data-autofocus`, else to its first control), Tab and Shift+Tab go round inside it, Escape
- * asks to close it, and when it closes focus goes back to where it was before it opened.
- * Returns the ref for the dialog element and its keydown handler.
+ * asks to close it, and when it closes focus goes back to where it was before it opened. A
+ * control that goes away or is disabled under the focus (Submit while sending) leaves the focus
+ * on the dialog itself, not on the page behind it. Returns the ref for the dialog element.
  */
 export function useDialogFocus(onEscape: () => void) {
   const ref = useRef<HTMLDivElement>(null);
@@ -21,42 +22,57 @@ export function useDialogFocus(onEscape: () => void) {
   useEffect(() => {
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const dialog = ref.current;
-    if (dialog !== null && !dialog.contains(document.activeElement)) {
-      const first = dialog.querySelector<HTMLElement>("[data-autofocus]") ?? focusables(dialog)[0] ?? dialog;
-      first.focus();
+    if (dialog === null) return;
+    if (!dialog.contains(document.activeElement)) {
+      (dialog.querySelector<HTMLElement>("[data-autofocus]") ?? focusables(dialog)[0] ?? dialog).focus();
     }
+
+    // On the document, so that keys still reach the dialog after the focus fell out of it.
+    const onKeyDown = (e: KeyboardEvent): void => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        escape.current();
+        return;
+      }
+      if (e.key !== "Tab") return;
+      const items = focusables(dialog);
+      const at = document.activeElement;
+      const inside = dialog.contains(at);
+      if (items.length === 0) {
+        e.preventDefault();
+        dialog.focus();
+        return;
+      }
+      const first = items[0]!;
+      const last = items[items.length - 1]!;
+      if (e.shiftKey && (!inside || at === first || at === dialog)) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && (!inside || at === last)) {
+        e.preventDefault();
+        first.focus();
+      }
+    };
+    let recover = 0;
+    const onFocusOut = (e: FocusEvent): void => {
+      if (e.relatedTarget !== null) return;
+      window.clearTimeout(recover);
+      recover = window.setTimeout(() => {
+        if (!dialog.isConnected) return;
+        if (document.activeElement !== null && document.activeElement !== document.body) return;
+        (dialog.querySelector<HTMLElement>("[data-autofocus]:not([disabled])") ?? dialog).focus();
+      }, 0);
+    };
+    document.addEventListener("keydown", onKeyDown, true);
+    dialog.addEventListener("focusout", onFocusOut);
     return () => {
+      window.clearTimeout(recover);
+      document.removeEventListener("keydown", onKeyDown, true);
+      dialog.removeEventListener("focusout", onFocusOut);
       if (opener !== null && opener.isConnected) opener.focus();
     };
   }, []);
 
-  const onKeyDown = (e: KeyboardEvent): void => {
-    const dialog = ref.current;
-    if (dialog === null) return;
-    if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
-      escape.current();
-      return;
-    }
-    if (e.key !== "Tab") return;
-    const items = focusables(dialog);
-    if (items.length === 0) {
-      e.preventDefault();
-      dialog.focus();
-      return;
-    }
-    const first = items[0]!;
-    const last = items[items.length - 1]!;
-    const at = document.activeElement;
-    if (e.shiftKey && (at === first || !dialog.contains(at))) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && (at === last || !dialog.contains(at))) {
-      e.preventDefault();
-      first.focus();
-    }
-  };
-
-  return { ref, onKeyDown };
+  return ref;
 }
