@@ -4,27 +4,14 @@
 // and every other rule in both modes. The counts by rule of each run go to
 // test-results/axe/<lang>-<mode>.json.
 import AxeBuilder from "@axe-core/playwright";
-import type { Page } from "@playwright/test";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, openPage, test, UI_ROOT } from "./harness";
-import { SCENES } from "./scenes";
+import { SCENES, settle } from "./scenes";
 
 const OUT = join(UI_ROOT, "test-results", "axe");
 const BLOCKING = new Set(["serious", "critical"]);
 const LANG_TAG = { en: "en", zh: "zh-CN" } as const;
-
-/** Waits until every animation that ends has ended (the entrance fades change the colours axe sees). */
-export async function settle(page: Page): Promise<void> {
-  await page.evaluate(async () => {
-    const finite = document.getAnimations().filter((a) => {
-      const end = a.effect?.getComputedTiming().endTime;
-      return typeof end === "number" && Number.isFinite(end);
-    });
-    await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
-    await new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
-  });
-}
 
 for (const lang of ["en", "zh"] as const) {
   for (const contrast of ["no-preference", "more"] as const) {
