@@ -14,8 +14,12 @@
 #
 #   scripts/bench-rest.sh [SECONDS]        (BUILD_DIR=build/default)
 #
+# Before measuring, one frame of the dashboard's particle field, drawn from sprites as the page
+# does, is compared pixel by pixel with the same frame drawn by the bare rule's paths
+# (ui/bench/particle-frame.mjs, in Debian's Chromium); a frame beyond the tolerance fails the run.
+#
 # Targets: hidden or minimised, the web engine does no frame work (under 2 % of a core);
-# the running dashboard costs at most 1.2x the particle page; the command entry and the
+# the running dashboard costs at most 0.6x the particle page; the command entry and the
 # stopped dashboard (no particle field) cost no more than the animations-off dashboard plus
 # their own animations (the stopped dashboard has none; the command entry has its blinking
 # caret), within one point of a core.
@@ -150,6 +154,8 @@ scenario() {
   sleep 1
 }
 
+echo "bench-rest: the particle field's picture against the bare rule's"
+(cd ui && node bench/particle-frame.mjs)
 echo "bench-rest: ${seconds} s a scenario on ${DISPLAY} (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 : >"${work}/results.txt"
 slow_script='http://@HOST@/install/slow/install.ps1?seconds=600&lines=300'
@@ -173,7 +179,7 @@ END {
   for (i = 1; i <= NR; i++) { k = order[i]; printf "%-20s %10.1f %10.1f %10.1f %10.1f\n", k, p[k], w[k], n[k], t[k] }
   printf "\n"
   r = t["particle-page"] > 0 ? t["dashboard-running"] / t["particle-page"] : 0
-  printf "running dashboard / particle page: %.2f (target <= 1.20) %s\n", r, (r <= 1.2 ? "met" : "MISSED")
+  printf "running dashboard / particle page: %.2f (target <= 0.60) %s\n", r, (r <= 0.6 ? "met" : "MISSED")
   for (k in w) if (k == "hidden" || k == "minimised")
     printf "%s: web engine %.1f %% (target < 2 %%) %s\n", k, w[k], (w[k] < 2 ? "met" : "MISSED")
   # One point of a core for noise: single scenarios of a quiet run vary by about that much.

@@ -1,5 +1,6 @@
 import type { InstallerPage } from "../app/page";
 import { screenFor } from "../rules/phase";
+import { Announcer } from "./Announcer";
 import { CommandEntry } from "./CommandEntry";
 import { Dashboard } from "./Dashboard";
 import { LogViewer, SupportDialog } from "./Dialogs";
@@ -7,14 +8,15 @@ import { Installer } from "./Installer";
 
 export function App({ page }: { page: InstallerPage }) {
   const screen = screenFor(page.phase.value);
-  if (screen === "blank") return <div class="celebrate" data-screen="blank" />;
   return (
     <>
+      {screen === "blank" && <div class="celebrate" data-screen="blank" />}
       {screen === "cmd" && <CommandEntry page={page} />}
       {screen === "dashboard" && <Dashboard page={page} />}
       {screen === "installer" && <Installer page={page} />}
-      <LogViewer page={page} />
+      {screen !== "blank" && <LogViewer page={page} />}
       {screen === "installer" && <SupportDialog page={page} />}
+      <Announcer page={page} />
     </>
   );
 }

@@ -25,7 +25,7 @@ export function CommandEntry({ page }: { page: InstallerPage }) {
   return (
     <div class="installer cmd-screen">
       <div class="installer-header">
-        <div class="installer-status">{t.customCmdTitle}</div>
+        <h1 class="installer-status">{t.customCmdTitle}</h1>
         <p class="cmd-hint">{t.customCmdHint}</p>
       </div>
       <div class="cmd-input-box">

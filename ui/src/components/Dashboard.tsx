@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { InstallerPage } from "../app/page";
 import { dashboardView } from "../rules/phase";
 import { TEXTS } from "../rules/texts";
@@ -15,6 +15,19 @@ export function Dashboard({ page }: { page: InstallerPage }) {
   const [logoFailed, setLogoFailed] = useState(false);
   const idle = busy === "idle";
   const dim = view.dimmed;
+  // Start and Stop share one place. The button is disabled while its request runs, which takes
+  // the keyboard's focus away; it comes back when the button is usable again.
+  const serverButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  const remember = (e: Event): void => {
+    refocus.current = document.activeElement === e.currentTarget;
+  };
+  useEffect(() => {
+    if (idle && refocus.current) {
+      refocus.current = false;
+      serverButton.current?.focus();
+    }
+  }, [idle, running]);
   const ring = (n: number) => `celebrate-ring ring${n}${dim ? " ring-stopped" : ""}`;
 
   return (
@@ -45,8 +58,12 @@ export function Dashboard({ page }: { page: InstallerPage }) {
               type="button"
               class="btn btn-ghost"
               data-action="stopServer"
+              ref={serverButton}
               disabled={!idle}
-              onClick={() => page.stopServer()}
+              onClick={(e) => {
+                remember(e);
+                page.stopServer();
+              }}
             >
               {busy === "stopping" ? t.stoppingBtn : t.stopServer}
             </button>
@@ -55,8 +72,12 @@ export function Dashboard({ page }: { page: InstallerPage }) {
               type="button"
               class="btn btn-secondary"
               data-action="startServer"
+              ref={serverButton}
               disabled={!idle}
-              onClick={() => page.startServer()}
+              onClick={(e) => {
+                remember(e);
+                page.startServer();
+              }}
             >
               {busy === "starting" ? t.startingBtn : t.startServer}
             </button>

@@ -3,6 +3,7 @@ import { useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import type { ComponentChildren } from "preact";
 import type { InstallerPage } from "../app/page";
 import { TEXTS } from "../rules/texts";
+import { useDialogFocus } from "./dialog-focus";
 import { VirtualLines, type LineSource } from "./VirtualLines";
 
 /**
@@ -33,11 +34,25 @@ const serverLogLineClass = (): string => "log-modal-line";
 
 const CLOSE_MARK = "\u2715";
 
-function Overlay({ onDismiss, children }: { onDismiss: () => void; children: ComponentChildren }) {
-  // Only a click on the dimmed area around the dialog dismisses it. A press inside the dialog
-  // that is released outside (selecting log text with the mouse) is reported by the browser as
-  // a click on the overlay, so the press must have started on the overlay too.
+/**
+ * A dimmed overlay holding one modal dialog. Only a click on the dimmed area around the dialog
+ * dismisses it: a press inside the dialog that is released outside (selecting log text with the
+ * mouse) is reported by the browser as a click on the overlay, so the press must have started
+ * on the overlay too. Escape dismisses it as well; the keyboard stays inside it while it is open.
+ */
+function Modal({
+  class: className,
+  titleId,
+  onDismiss,
+  children,
+}: {
+  class: string;
+  titleId: string;
+  onDismiss: () => void;
+  children: ComponentChildren;
+}) {
   const pressedOnOverlay = useRef(false);
+  const dialog = useDialogFocus(onDismiss);
   return (
     <div
       class="log-modal-overlay"
@@ -50,7 +65,17 @@ function Overlay({ onDismiss, children }: { onDismiss: () => void; children: Com
         if (dismiss) onDismiss();
       }}
     >
-      {children}
+      <div
+        ref={dialog}
+        class={className}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+        onClick={stop}
+      >
+        {children}
+      </div>
     </div>
   );
 }
@@ -78,49 +103,59 @@ export function LogViewer({ page }: { page: InstallerPage }) {
   if (!open) return null;
   const close = () => page.closeLogViewer();
   return (
-    <Overlay onDismiss={close}>
-      <div class="log-modal" role="dialog" aria-modal="true" onClick={stop}>
-        <div class="log-modal-header">
-          <div class="log-modal-title-group">
-            <h2>{t.logTitle}</h2>
-            {filename !== "" && (
-              <span class="log-modal-filename" title={t.revealInFinder} onClick={() => page.revealLogFile()}>
-                {filename}
-              </span>
-            )}
-          </div>
-          <button type="button" class="log-modal-close" aria-label={t.closeLog} onClick={close}>
-            {CLOSE_MARK}
-          </button>
+    <Modal class="log-modal" titleId="log-viewer-title" onDismiss={close}>
+      <div class="log-modal-header">
+        <div class="log-modal-title-group">
+          <h2 id="log-viewer-title">{t.logTitle}</h2>
+          {filename !== "" && (
+            <span
+              class="log-modal-filename"
+              role="button"
+              tabIndex={0}
+              title={t.revealInFinder}
+              onClick={() => page.revealLogFile()}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" || e.key === " ") {
+                  e.preventDefault();
+                  page.revealLogFile();
+                }
+              }}
+            >
+              {filename}
+            </span>
+          )}
         </div>
-        {source === null ? (
-          <pre class="log-modal-content" ref={body as preact.RefObject<HTMLPreElement>}>
-            {content}
-          </pre>
-        ) : (
-          <div class="log-modal-content" ref={body as preact.RefObject<HTMLDivElement>}>
-            <VirtualLines
-              source={source}
-              lineClass={serverLogLineClass}
-              hostClass="log-modal-lines"
-              smooth={false}
-              endRequest={refreshes}
-            />
-          </div>
-        )}
-        <div class="log-modal-footer">
-          <button type="button" class="btn-secondary" data-action="refreshLog" onClick={() => void page.refreshLog()}>
-            {v.refreshed.value ? t.logRefreshed : t.refreshLog}
-          </button>
-          <button type="button" class="btn-secondary" data-action="copyLog" onClick={() => void page.copyLog()}>
-            {v.copied.value ? t.logCopied : t.copyLog}
-          </button>
-          <button type="button" class="btn-primary" data-action="closeLog" onClick={close}>
-            {t.closeLog}
-          </button>
-        </div>
+        <button type="button" class="log-modal-close" aria-label={t.closeLog} onClick={close}>
+          {CLOSE_MARK}
+        </button>
       </div>
-    </Overlay>
+      {source === null ? (
+        <pre class="log-modal-content" tabIndex={0} ref={body as preact.RefObject<HTMLPreElement>}>
+          {content}
+        </pre>
+      ) : (
+        <div class="log-modal-content" tabIndex={0} ref={body as preact.RefObject<HTMLDivElement>}>
+          <VirtualLines
+            source={source}
+            lineClass={serverLogLineClass}
+            hostClass="log-modal-lines"
+            smooth={false}
+            endRequest={refreshes}
+          />
+        </div>
+      )}
+      <div class="log-modal-footer">
+        <button type="button" class="btn-secondary" data-action="refreshLog" onClick={() => void page.refreshLog()}>
+          {v.refreshed.value ? t.logRefreshed : t.refreshLog}
+        </button>
+        <button type="button" class="btn-secondary" data-action="copyLog" onClick={() => void page.copyLog()}>
+          {v.copied.value ? t.logCopied : t.copyLog}
+        </button>
+        <button type="button" class="btn-primary" data-action="closeLog" data-autofocus="" onClick={close}>
+          {t.closeLog}
+        </button>
+      </div>
+    </Modal>
   );
 }
 
@@ -136,72 +171,72 @@ export function SupportDialog({ page }: { page: InstallerPage }) {
   const dismiss = () => page.dismissSupport();
   const close = () => page.closeSupport();
   return (
-    <Overlay onDismiss={dismiss}>
-      <div class="log-modal support-modal" role="dialog" aria-modal="true" onClick={stop}>
-        <div class="log-modal-header">
-          <div class="log-modal-title-group">
-            <h2>{t.contactSupportTitle}</h2>
-          </div>
-          <button type="button" class="log-modal-close" aria-label={t.contactCancel} onClick={dismiss}>
-            {CLOSE_MARK}
-          </button>
+    <Modal class="log-modal support-modal" titleId="support-title" onDismiss={dismiss}>
+      <div class="log-modal-header">
+        <div class="log-modal-title-group">
+          <h2 id="support-title">{t.contactSupportTitle}</h2>
         </div>
-        <div class="support-modal-body">
-          {submitted ? (
-            <p class="support-modal-success">{t.contactSubmitted}</p>
-          ) : (
-            <>
-              <p class="support-modal-desc">{t.contactSupportDesc}</p>
-              {wechatShown && (
-                <label class="support-modal-field">
-                  <span>{t.wechatLabel}</span>
-                  <input
-                    type="text"
-                    name="wechat"
-                    value={s.wechat.value}
-                    placeholder={t.wechatPlaceholder}
-                    disabled={submitting}
-                    onInput={(e) => (s.wechat.value = e.currentTarget.value)}
-                  />
-                </label>
-              )}
+        <button type="button" class="log-modal-close" aria-label={t.contactCancel} onClick={dismiss}>
+          {CLOSE_MARK}
+        </button>
+      </div>
+      <div class="support-modal-body">
+        {submitted ? (
+          <p class="support-modal-success">{t.contactSubmitted}</p>
+        ) : (
+          <>
+            <p class="support-modal-desc">{t.contactSupportDesc}</p>
+            {wechatShown && (
               <label class="support-modal-field">
-                <span>{t.emailLabel}</span>
+                <span>{t.wechatLabel}</span>
                 <input
-                  type="email"
-                  name="email"
-                  value={s.email.value}
-                  placeholder={t.emailPlaceholder}
+                  type="text"
+                  name="wechat"
+                  value={s.wechat.value}
+                  placeholder={t.wechatPlaceholder}
+                  data-autofocus=""
                   disabled={submitting}
-                  onInput={(e) => (s.email.value = e.currentTarget.value)}
+                  onInput={(e) => (s.wechat.value = e.currentTarget.value)}
                 />
               </label>
-            </>
-          )}
-        </div>
-        <div class="log-modal-footer">
-          {submitted ? (
-            <button type="button" class="btn-primary" data-action="contactCancel" onClick={close}>
+            )}
+            <label class="support-modal-field">
+              <span>{t.emailLabel}</span>
+              <input
+                type="email"
+                name="email"
+                value={s.email.value}
+                placeholder={t.emailPlaceholder}
+                data-autofocus={wechatShown ? undefined : ""}
+                disabled={submitting}
+                onInput={(e) => (s.email.value = e.currentTarget.value)}
+              />
+            </label>
+          </>
+        )}
+      </div>
+      <div class="log-modal-footer">
+        {submitted ? (
+          <button type="button" class="btn-primary" data-action="contactCancel" data-autofocus="" onClick={close}>
+            {t.contactCancel}
+          </button>
+        ) : (
+          <>
+            <button type="button" class="btn-secondary" data-action="contactCancel" disabled={submitting} onClick={close}>
               {t.contactCancel}
             </button>
-          ) : (
-            <>
-              <button type="button" class="btn-secondary" data-action="contactCancel" disabled={submitting} onClick={close}>
-                {t.contactCancel}
-              </button>
-              <button
-                type="button"
-                class="btn-primary"
-                data-action="contactSubmit"
-                disabled={submitting || blank}
-                onClick={() => void page.submitSupport()}
-              >
-                {submitting ? t.contactSubmitting : t.contactSubmit}
-              </button>
-            </>
-          )}
-        </div>
+            <button
+              type="button"
+              class="btn-primary"
+              data-action="contactSubmit"
+              disabled={submitting || blank}
+              onClick={() => void page.submitSupport()}
+            >
+              {submitting ? t.contactSubmitting : t.contactSubmit}
+            </button>
+          </>
+        )}
       </div>
-    </Overlay>
+    </Modal>
   );
 }

@@ -5,12 +5,21 @@ import type { Texts } from "../rules/texts";
 import { TEXTS } from "../rules/texts";
 import { LogBox } from "./LogBox";
 
-function ProgressDisplay({ progress, t }: { progress: Progress; t: Texts }) {
+function ProgressDisplay({ progress, title, t }: { progress: Progress; title: string; t: Texts }) {
   const view = progressView(progress, t.installPreparing);
+  const known = progress.step > 0 && progress.total > 0;
   return (
     <>
       <div>
-        <div class="progress-bar">
+        <div
+          class="progress-bar"
+          role="progressbar"
+          aria-label={title}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={known ? Math.min(100, Math.max(0, Number.parseInt(view.percentText, 10))) : undefined}
+          aria-valuetext={known ? view.percentText : view.label}
+        >
           <div class="progress-fill" style={{ width: `${view.widthPercent}%` }} />
         </div>
         <span class="progress-percentage">{view.percentText}</span>
@@ -70,11 +79,12 @@ export function Installer({ page }: { page: InstallerPage }) {
   const kind = page.errorKind.value;
   const message = page.message.value;
   const busy = phase === "installing" || phase === "uninstalling";
+  const title = t[statusTitleKey(phase, kind)];
   return (
     <div class="installer" data-phase={phase}>
       <div class="installer-header">
-        <div class="installer-status">{t[statusTitleKey(phase, kind)]}</div>
-        {busy && <ProgressDisplay progress={page.progress.value} t={t} />}
+        <h1 class="installer-status">{title}</h1>
+        {busy && <ProgressDisplay progress={page.progress.value} title={title} t={t} />}
       </div>
       <LogBox buffer={page.log} lang={lang} />
       {phase === "reboot" && (

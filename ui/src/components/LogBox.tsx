@@ -8,7 +8,7 @@ import { VirtualLines } from "./VirtualLines";
 export function LogBox({ buffer, lang }: { buffer: LogBuffer; lang: Lang }) {
   const empty = useComputed(() => buffer.rev.value >= 0 && buffer.lines.length === 0);
   return (
-    <div class="log-box">
+    <div class="log-box" tabIndex={0}>
       {empty.value && <div class="log-line log-placeholder">{TEXTS[lang].logWaiting}</div>}
       <VirtualLines source={buffer} lineClass={lineClassName} hostClass="log-lines" smooth />
     </div>

@@ -1,10 +1,9 @@
 import { useEffect, useRef } from "preact/hooks";
 import { ParticleLoop } from "../app/particle-loop";
-import { colourTable, createParticles, fillIndex, haloIndex, PARTICLE_COUNT, stepParticle, type Particle } from "../rules/particles";
+import { drawSpriteFrame, ParticleSprites } from "../app/particle-sprites";
+import { createParticles, PARTICLE_COUNT, stepParticle, type Particle } from "../rules/particles";
 import { usePageVisible, useReducedMotion } from "./motion";
 
-const COLOURS = colourTable();
-const FULL_CIRCLE = Math.PI * 2;
 const frameClock = {
   request: (cb: () => void) => requestAnimationFrame(cb),
   cancel: (id: number) => cancelAnimationFrame(id),
@@ -16,8 +15,9 @@ const frameClock = {
  * animates, only while the page can be seen, and not at all for a user who asked for reduced
  * motion. An inactive field stays empty (resizing the surface clears it).
  *
- * A frame is one clear and the particles' circles, each colour text taken from a table made
- * once: a frame allocates nothing.
+ * A frame is one clear and one copy of each particle's sprite (its circle with its halo, drawn
+ * once per size and colour when the particles are made): a frame builds no paths and
+ * allocates nothing.
  */
 export function ParticleField({ active }: { active: boolean }) {
   const ref = useRef<HTMLCanvasElement>(null);
@@ -51,21 +51,16 @@ export function ParticleField({ active }: { active: boolean }) {
     const particles = createParticles(PARTICLE_COUNT, width, height, Math.random);
     if (ctx === null) return () => watcher?.disconnect();
 
+    const sprites = new ParticleSprites(window.devicePixelRatio || 1, (w, h) => {
+      const surface = document.createElement("canvas");
+      surface.width = w;
+      surface.height = h;
+      return surface;
+    });
+    for (const p of particles) sprites.prepare(p.rgb, p.radius);
     const draw = (ps: Particle[]): void => {
-      ctx.clearRect(0, 0, width, height);
-      for (let i = 0; i < ps.length; i++) {
-        const p = ps[i]!;
-        stepParticle(p, width, height);
-        const styles = COLOURS.get(p.rgb)!;
-        ctx.beginPath();
-        ctx.arc(p.x, p.y, p.radius, 0, FULL_CIRCLE);
-        ctx.fillStyle = styles[fillIndex(p)]!;
-        ctx.fill();
-        ctx.beginPath();
-        ctx.arc(p.x, p.y, p.radius * 2.5, 0, FULL_CIRCLE);
-        ctx.fillStyle = styles[haloIndex(p)]!;
-        ctx.fill();
-      }
+      for (let i = 0; i < ps.length; i++) stepParticle(ps[i]!, width, height);
+      drawSpriteFrame(ctx, ps, sprites, width, height);
     };
     const l = new ParticleLoop(frameClock, draw);
     loop.current = l;

@@ -18,3 +18,8 @@ export function languageAtStart(stored: string | null | undefined, preferred: st
 export function languageFromCode(code: unknown): Lang {
   return code === "zh" ? "zh" : "en";
 }
+
+/** The document's `lang` attribute for a page language, so a screen reader speaks with the right voice. */
+export function documentLang(lang: Lang): string {
+  return lang === "zh" ? "zh-CN" : "en";
+}
