@@ -23,12 +23,12 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.hpp"
-#include "support/powershell_oracle.hpp"
 
 #include "core/install/install_runner.hpp"
 #include "core/lifecycle/elevation.hpp"
 #include "core/text/quoting.hpp"
 #include "core/text/utf8.hpp"
+#include "support/powershell_oracle.hpp"
 
 namespace {
 

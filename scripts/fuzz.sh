@@ -23,7 +23,10 @@ if ! [[ "${seconds}" =~ ^[0-9]+$ ]] || ((seconds == 0)); then
 fi
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j 2
+# Only the named targets, when some are named.
+build_targets=()
+for target in "$@"; do build_targets+=(--target "${target}_fuzz"); done
+cmake --build --preset fuzz -j 2 "${build_targets[@]}"
 
 build="${root}/build/fuzz"
 mapfile -t targets < <(sed -e '/^$/d' "${build}/fuzz_targets.txt")

@@ -10,9 +10,9 @@
 
 #include "posix/temp_dir.hpp"
 #include "program_posix/sim_fixture.hpp"
-#include "support/random_texts.hpp"
 
 #include "core/text/quoting.hpp"
+#include "support/random_texts.hpp"
 
 namespace md::test {
 namespace {

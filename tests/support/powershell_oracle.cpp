@@ -26,9 +26,10 @@ std::string install_command_check(std::string_view name, std::string_view script
                                   std::string_view command_name) {
   const std::vector<std::string> inputs{utf8::decode_lossy(script_url), utf8::decode_lossy(brand),
                                         utf8::decode_lossy(command_name)};
-  const auto text = build_install_command({.brand_name = inputs[1], .command_name = inputs[2], .script_url = inputs[0]});
-  const auto reference =
-      build_install_command({.brand_name = placeholder(1), .command_name = placeholder(2), .script_url = placeholder(0)});
+  const auto text =
+      build_install_command({.brand_name = inputs[1], .command_name = inputs[2], .script_url = inputs[0]});
+  const auto reference = build_install_command(
+      {.brand_name = placeholder(1), .command_name = placeholder(2), .script_url = placeholder(0)});
   return check_line(name, text.ok() ? text.value() : "", reference.ok() ? reference.value() : "", inputs);
 }
 

@@ -5,9 +5,9 @@
 namespace md::test {
 
 std::vector<std::string> random_texts(std::size_t count, const std::vector<std::string>& pieces) {
-  static const std::vector<std::string> kShellPieces = {
-      "'", "\"", "\\", "$", "`", "(", ")", "!", "*", "?", "[", "]", "{", "}", "~", " ",
-      "\t", "\n", ";", "&", "|", "<", ">", "#", "é", "✓", "安", "😀", "a", "Z", "0"};
+  static const std::vector<std::string> kShellPieces = {"'", "\"", "\\", "$", "`",  "(",  ")",  "!", "*", "?", "[",
+                                                        "]", "{",  "}",  "~", " ",  "\t", "\n", ";", "&", "|", "<",
+                                                        ">", "#",  "é",  "✓", "安", "😀",  "a",  "Z", "0"};
   const std::vector<std::string>& from = pieces.empty() ? kShellPieces : pieces;
   std::mt19937 random(20261216);
   std::uniform_int_distribution<int> length(0, 40);
