@@ -5,90 +5,113 @@
 # error into the same tokens and the same syntax tree, where the text's single-quoted string
 # constant at each placeholder's place holds exactly that input, and every other leaf of the
 # tree and every other token reads exactly as in the reference: no text adds a command, a
-# pipeline, a sub-expression or a parameter.
+# pipeline, a sub-expression or a parameter. The comparison is C#, compiled at the start: the
+# same loop in PowerShell took half a minute for a few thousand texts.
 #   pwsh -NoProfile -NonInteractive -File check_parse.ps1 TEXTS.jsonl
 param([Parameter(Mandatory)][string]$Path)
 
 Set-StrictMode -Version Latest
 $ErrorActionPreference = 'Stop'
 
-function Read-Text([string]$Text) {
-  $tokens = $null
-  $errors = $null
-  $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
-  $nodes = [System.Collections.Generic.List[object]]::new()
-  foreach ($node in $ast.FindAll({ $true }, $true)) { $nodes.Add($node) }
-  $index = [System.Collections.Generic.Dictionary[object, int]]::new([System.Collections.Generic.ReferenceEqualityComparer]::Instance)
-  for ($i = 0; $i -lt $nodes.Count; $i++) { $index[$nodes[$i]] = $i }
-  $parents = foreach ($node in $nodes) { if ($null -eq $node.Parent) { -1 } else { $index[$node.Parent] } }
-  $leaf = [bool[]]::new($nodes.Count)
-  for ($i = 0; $i -lt $nodes.Count; $i++) { $leaf[$i] = $true }
-  foreach ($p in $parents) { if ($p -ge 0) { $leaf[$p] = $false } }
-  [pscustomobject]@{ Tokens = $tokens; Errors = $errors; Nodes = $nodes; Parents = @($parents); Leaf = $leaf }
-}
+Add-Type -TypeDefinition @'
+using System;
+using System.Collections.Generic;
+using System.Linq;
+using System.IO;
+using System.Management.Automation.Language;
+using System.Text.Json;
+using System.Text.RegularExpressions;
 
-function Same([string]$a, [string]$b) { [string]::Equals($a, $b, [System.StringComparison]::Ordinal) }
+public static class ParserOracle {
+  static readonly Regex Placeholder = new Regex("^md-input-([0-9]+)$");
 
-# The first difference between the text and its reference, or $null when there is none.
-function Find-Difference($Text, $Reference, [string[]]$Inputs) {
-  if ($Reference.Errors.Count) { return "the reference does not parse: $($Reference.Errors[0].Message)" }
-  if ($Text.Errors.Count) { return "parse error: $($Text.Errors[0].Message) at offset $($Text.Errors[0].Extent.StartOffset)" }
-  if ($Text.Tokens.Count -ne $Reference.Tokens.Count) { return "$($Text.Tokens.Count) tokens, the reference has $($Reference.Tokens.Count)" }
-  if ($Text.Nodes.Count -ne $Reference.Nodes.Count) { return "$($Text.Nodes.Count) syntax nodes, the reference has $($Reference.Nodes.Count)" }
-  $placeholder = [regex]'^md-input-(\d+)$'
-  for ($i = 0; $i -lt $Text.Tokens.Count; $i++) {
-    $t = $Text.Tokens[$i]
-    $r = $Reference.Tokens[$i]
-    if ($t.Kind -ne $r.Kind) { return "token $i is $($t.Kind) '$($t.Text)', the reference's is $($r.Kind) '$($r.Text)'" }
-    $isInput = $r.Kind -eq 'StringLiteral' -and $placeholder.IsMatch($r.Value)
-    if (-not $isInput -and -not (Same $t.Text $r.Text)) { return "token $i reads '$($t.Text)', the reference's '$($r.Text)'" }
+  sealed class Reading {
+    public Token[] Tokens;
+    public ParseError[] Errors;
+    public List<Ast> Nodes;
+    public int[] Parents;
+    public bool[] Leaf;
   }
-  $seen = [int[]]::new($Inputs.Count)
-  for ($i = 0; $i -lt $Text.Nodes.Count; $i++) {
-    $t = $Text.Nodes[$i]
-    $r = $Reference.Nodes[$i]
-    if ($t.GetType() -ne $r.GetType() -or $Text.Parents[$i] -ne $Reference.Parents[$i]) {
-      return "syntax node $i is $($t.GetType().Name) '$($t.Extent.Text)', the reference's is $($r.GetType().Name) '$($r.Extent.Text)'"
-    }
-    $match = if ($r -is [System.Management.Automation.Language.StringConstantExpressionAst]) { $placeholder.Match($r.Value) }
-    if ($match -and $match.Success) {
-      $k = [int]$match.Groups[1].Value
-      $seen[$k]++
-      if ($t.StringConstantType -ne 'SingleQuoted') { return "input $k is a $($t.StringConstantType) string: $($t.Extent.Text)" }
-      if (-not (Same $t.Value $Inputs[$k])) { return "input $k reads back as '$($t.Value)'" }
-    } elseif ($Text.Leaf[$i] -and -not (Same $t.Extent.Text $r.Extent.Text)) {
-      return "syntax node $i ($($t.GetType().Name)) reads '$($t.Extent.Text)', the reference's '$($r.Extent.Text)'"
-    }
-  }
-  for ($k = 0; $k -lt $Inputs.Count; $k++) {
-    if ($seen[$k] -ne 1) { return "input $k is in $($seen[$k]) places of the reference's tree" }
-  }
-  return $null
-}
 
-$count = 0
-$failures = 0
-foreach ($line in [System.IO.File]::ReadLines($Path)) {
-  if ($line.Length -eq 0) { continue }
-  $json = [System.Text.Json.JsonDocument]::Parse($line).RootElement
-  $inputs = [string[]]@($json.GetProperty('inputs').EnumerateArray() | ForEach-Object { $_.GetString() })
-  $text = $json.GetProperty('text').GetString()
-  $difference = Find-Difference (Read-Text $text) (Read-Text $json.GetProperty('reference').GetString()) $inputs
-  $count++
-  if ($null -ne $difference) {
-    $failures++
-    if ($failures -le 20) {
-      [Console]::Out.WriteLine("FAIL $($json.GetProperty('name').GetString()): $difference")
-      [Console]::Out.WriteLine("     text: $text")
+  static Reading Read(string text) {
+    Token[] tokens;
+    ParseError[] errors;
+    var ast = Parser.ParseInput(text, out tokens, out errors);
+    var nodes = ast.FindAll(a => true, true).ToList();
+    var index = new Dictionary<Ast, int>(ReferenceEqualityComparer.Instance);
+    for (int i = 0; i < nodes.Count; i++) index[nodes[i]] = i;
+    var parents = new int[nodes.Count];
+    var leaf = Enumerable.Repeat(true, nodes.Count).ToArray();
+    for (int i = 0; i < nodes.Count; i++) {
+      parents[i] = nodes[i].Parent == null ? -1 : index[nodes[i].Parent];
+      if (parents[i] >= 0) leaf[parents[i]] = false;
     }
+    return new Reading { Tokens = tokens, Errors = errors, Nodes = nodes, Parents = parents, Leaf = leaf };
+  }
+
+  // The first difference between the text and its reference, or null when there is none.
+  static string FindDifference(string textSource, string referenceSource, string[] inputs) {
+    var r = Read(referenceSource);
+    var t = Read(textSource);
+    if (r.Errors.Length > 0) return "the reference does not parse: " + r.Errors[0].Message;
+    if (t.Errors.Length > 0) return "parse error: " + t.Errors[0].Message + " at offset " + t.Errors[0].Extent.StartOffset;
+    if (t.Tokens.Length != r.Tokens.Length) return t.Tokens.Length + " tokens, the reference has " + r.Tokens.Length;
+    if (t.Nodes.Count != r.Nodes.Count) return t.Nodes.Count + " syntax nodes, the reference has " + r.Nodes.Count;
+    for (int i = 0; i < t.Tokens.Length; i++) {
+      Token a = t.Tokens[i], b = r.Tokens[i];
+      if (a.Kind != b.Kind) return "token " + i + " is " + a.Kind + " '" + a.Text + "', the reference's is " + b.Kind + " '" + b.Text + "'";
+      bool isInput = b is StringToken s && Placeholder.IsMatch(s.Value);
+      if (!isInput && !string.Equals(a.Text, b.Text, StringComparison.Ordinal)) return "token " + i + " reads '" + a.Text + "', the reference's '" + b.Text + "'";
+    }
+    var seen = new int[inputs.Length];
+    for (int i = 0; i < t.Nodes.Count; i++) {
+      Ast a = t.Nodes[i], b = r.Nodes[i];
+      if (a.GetType() != b.GetType() || t.Parents[i] != r.Parents[i]) {
+        return "syntax node " + i + " is " + a.GetType().Name + " '" + a.Extent.Text + "', the reference's is " + b.GetType().Name + " '" + b.Extent.Text + "'";
+      }
+      var m = b is StringConstantExpressionAst rs ? Placeholder.Match(rs.Value) : null;
+      if (m != null && m.Success) {
+        int k = int.Parse(m.Groups[1].Value);
+        if (k >= inputs.Length) return "the reference has a placeholder " + k + " but there are " + inputs.Length + " inputs";
+        seen[k]++;
+        var ts = (StringConstantExpressionAst)a;
+        if (ts.StringConstantType != StringConstantType.SingleQuoted) return "input " + k + " is a " + ts.StringConstantType + " string: " + a.Extent.Text;
+        if (!string.Equals(ts.Value, inputs[k], StringComparison.Ordinal)) return "input " + k + " reads back as '" + ts.Value + "'";
+      } else if (t.Leaf[i] && !string.Equals(a.Extent.Text, b.Extent.Text, StringComparison.Ordinal)) {
+        return "syntax node " + i + " (" + a.GetType().Name + ") reads '" + a.Extent.Text + "', the reference's '" + b.Extent.Text + "'";
+      }
+    }
+    for (int k = 0; k < inputs.Length; k++) {
+      if (seen[k] != 1) return "input " + k + " is in " + seen[k] + " places of the reference's tree";
+    }
+    return null;
+  }
+
+  // Checks every line of the file; writes the first twenty failures. Returns how many texts
+  // failed, or -1 when the file holds none.
+  public static int Check(string path, TextWriter output) {
+    int count = 0, failures = 0;
+    foreach (var line in File.ReadLines(path)) {
+      if (line.Length == 0) continue;
+      using var json = JsonDocument.Parse(line);
+      var root = json.RootElement;
+      var inputs = root.GetProperty("inputs").EnumerateArray().Select(e => e.GetString()).ToArray();
+      var text = root.GetProperty("text").GetString();
+      var difference = FindDifference(text, root.GetProperty("reference").GetString(), inputs);
+      count++;
+      if (difference == null) continue;
+      if (++failures <= 20) {
+        output.WriteLine("FAIL " + root.GetProperty("name").GetString() + ": " + difference);
+        output.WriteLine("     text: " + text);
+      }
+    }
+    output.WriteLine(count == 0 ? "parser oracle: no texts in " + path
+                                : "parser oracle: " + (count - failures) + " of " + count + " texts read as built");
+    return count == 0 ? -1 : failures;
   }
 }
-if ($count -eq 0) {
-  [Console]::Out.WriteLine("parser oracle: no texts in $Path")
-  exit 1
-}
-if ($failures) {
-  [Console]::Out.WriteLine("parser oracle: $failures of $count texts are not read as built (PowerShell $($PSVersionTable.PSVersion))")
-  exit 1
-}
-[Console]::Out.WriteLine("parser oracle: PowerShell $($PSVersionTable.PSVersion) read all $count texts as built")
+'@
+
+$failures = [ParserOracle]::Check($Path, [Console]::Out)
+[Console]::Out.WriteLine("parser oracle: PowerShell $($PSVersionTable.PSVersion)")
+if ($failures -ne 0) { exit 1 }
