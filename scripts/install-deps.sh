@@ -43,7 +43,7 @@ install_pwsh() {
   fi
   export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
   # Another version is replaced: `dotnet tool update` moves to the pinned one either way.
-  if dotnet tool list --global | grep -qi '^powershell '; then
+  if dotnet tool list --global | grep -i '^powershell ' >/dev/null; then
     dotnet tool update --global PowerShell --version "${pwsh_version}" --allow-downgrade >/dev/null
   else
     dotnet tool install --global PowerShell --version "${pwsh_version}" >/dev/null

@@ -9,7 +9,8 @@
 #      reading the program's PowerShell texts (pwsh from scripts/install-deps.sh)
 #   4. every Linux test under AddressSanitizer + UndefinedBehaviorSanitizer, then core, the
 #      Linux stand-ins and the headless program under ThreadSanitizer, then every fuzz
-#      target for a short run on its seed corpus
+#      target for a short run on its seed corpus (and PowerShell's parser on the texts of the
+#      powershell_quote corpus)
 #   5. the Windows cross build, its tests run as Windows executables under Wine, and the
 #      program as users download it (release preset: its size, its imports)
 #   6. the page (ui/ci.sh), when present
@@ -179,7 +180,7 @@ unset TSAN_OPTIONS
 end
 
 # ---------------------------------------------------------------------------------------
-begin "fuzzing (scripts/fuzz.sh: every libFuzzer target for 15 s on its seed corpus)"
+begin "fuzzing (scripts/fuzz.sh: every libFuzzer target for 15 s on its seed corpus, then PowerShell's parser on the powershell_quote corpus)"
 bash scripts/fuzz.sh 15
 end
 
