@@ -41,6 +41,11 @@ std::vector<std::string> special_texts() {
                                     "a\xE2\x80\xA8"
                                     "b\xE2\x80\xA9",
                                     "\"double\" \xE2\x80\x9C\xE2\x80\x9D\xE2\x80\x9E",
+                                    "\xE2\x80\x97 \xE2\x80\x9C\xE2\x80\x9D\xE2\x80\x9E\xE2\x80\x9F",
+                                    "\xE2\x80\x93Verb RunAs \xE2\x80\x94Wait \xE2\x80\x95x",
+                                    "\t\v\f\xC2\xA0\xEF\xBB\xBF",
+                                    std::string("a\0b", 3),
+                                    "x\xE2\x80",
                                     "--brand-name=x",
                                     "-Verb",
                                     "Morrowdesk \xE2\x80\x94 \xE5\xAE\x89\xE8\xA3\x85 \xF0\x9F\x98\x80",
