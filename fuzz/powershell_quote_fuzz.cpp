@@ -6,9 +6,15 @@
 // PowerShell's rules for a single-quoted literal: it ends at any single-quote character,
 // which is the apostrophe and also U+2018, U+2019, U+201A and U+201B; two of them in a
 // row stand for the second one.
+//
+// With MORROWDESK_POWERSHELL_TEXTS=FILE in the environment, each input also appends its two
+// texts to FILE as JSON lines, for PowerShell's own parser to check (scripts/fuzz.sh runs the
+// target once over its corpus that way, then tests/pwsh/parser_oracle.sh).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +28,7 @@
 #include "core/lifecycle/elevation.hpp"
 #include "core/text/quoting.hpp"
 #include "core/text/utf8.hpp"
+#include "support/powershell_oracle.hpp"
 
 namespace {
 
@@ -69,6 +76,17 @@ std::optional<Reading> read_command(std::string_view command) {
   return out;
 }
 
+// The file the texts go to for PowerShell's parser, or none.
+std::ofstream* powershell_texts() {
+  static std::ofstream out;
+  static const bool wanted = [] {
+    const char* path = std::getenv("MORROWDESK_POWERSHELL_TEXTS");
+    if (path != nullptr && *path != '\0') out.open(path, std::ios::binary | std::ios::app);
+    return out.is_open();
+  }();
+  return wanted ? &out : nullptr;
+}
+
 std::string text(FuzzedDataProvider& input) { return md::utf8::decode_lossy(input.ConsumeRandomLengthString(96)); }
 
 }  // namespace
@@ -112,5 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> literals{url};
   literals.insert(literals.end(), args.begin(), args.end());
   check(relaunch_reading->literals == literals, "the relaunch command's literals do not read back as the texts");
+
+  if (std::ofstream* out = powershell_texts()) {
+    *out << md::test::install_command_check("corpus", url, brand, command_name) << '\n'
+         << md::test::relaunch_command_check("corpus", url, args) << '\n'
+         << std::flush;
+  }
   return 0;
 }

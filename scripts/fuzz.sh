@@ -5,11 +5,15 @@
 # Prints the executions each target ran; exits non-zero when a target crashes, leaks,
 # times out or breaks one of its properties. The input that did it is kept in
 # build/fuzz/findings/<target>/ (crash-*, leak-*, timeout-*, oom-*) with the run's log.
-# Targets run side by side, one per processor (FUZZ_JOBS=N to choose).
+# Targets run side by side, one per processor (FUZZ_JOBS=N to choose). Afterwards PowerShell's
+# own parser reads the PowerShell texts of every powershell_quote input, the seeds and what
+# the run found (tests/pwsh/parser_oracle.sh; skipped without pwsh, except under CI).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
+# pwsh, a .NET global tool (scripts/install-deps.sh).
+export PATH="${PATH}:${HOME}/.dotnet/tools"
 
 seconds="${1:-20}"
 shift || true
@@ -19,7 +23,10 @@ if ! [[ "${seconds}" =~ ^[0-9]+$ ]] || ((seconds == 0)); then
 fi
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j 2
+# Only the named targets, when some are named.
+build_targets=()
+for target in "$@"; do build_targets+=(--target "${target}_fuzz"); done
+cmake --build --preset fuzz -j 2 "${build_targets[@]}"
 
 build="${root}/build/fuzz"
 mapfile -t targets < <(sed -e '/^$/d' "${build}/fuzz_targets.txt")
@@ -88,6 +95,27 @@ for target in "${targets[@]}"; do
     echo "---- ${target}: ${runs} executions, corpus ${corpus_size} inputs"
   fi
 done
+
+# Every input of the powershell_quote corpus, run once more with its texts written out.
+if [[ " ${targets[*]} " == *" powershell_quote "* ]]; then
+  findings="${build}/findings/powershell_quote"
+  texts="${findings}/powershell_texts.jsonl"
+  rm -f "${texts}"
+  echo "==== powershell_quote: its corpus read by PowerShell's parser"
+  oracle=0
+  MORROWDESK_POWERSHELL_TEXTS="${texts}" ASAN_OPTIONS="detect_leaks=0" \
+    "${build}/fuzz/powershell_quote_fuzz" -runs=0 -close_fd_mask=2 "${work}/powershell_quote" \
+    >"${findings}/texts.log" 2>&1 || oracle=$?
+  if ((oracle == 0)); then bash tests/pwsh/parser_oracle.sh "${texts}" || oracle=$?; fi
+  if ((oracle == 77)); then
+    summary+=("powershell_quote corpus by PowerShell's parser: skipped (no pwsh)")
+  elif ((oracle != 0)); then
+    failed+=("powershell_quote(parser)")
+    summary+=("powershell_quote corpus by PowerShell's parser: FAILED; texts in ${texts}")
+  else
+    summary+=("powershell_quote corpus by PowerShell's parser: $(grep -c . "${texts}") texts as built")
+  fi
+fi
 
 echo
 printf '%s\n' "${summary[@]}"

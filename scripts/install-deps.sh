@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package the repository needs: the union of scripts/apt/*.txt
 # (one package a line, `#` starts a comment), then the WebView2 SDK for the Windows build
-# (scripts/nuget/webview2-sdk.csproj) with the machine's .NET client. Safe to run again:
-# what is already there is not fetched again.
+# (scripts/nuget/webview2-sdk.csproj) and PowerShell (pwsh, a .NET global tool in
+# ~/.dotnet/tools, for the tests that have PowerShell's parser read the program's PowerShell
+# texts) with the machine's .NET client. Safe to run again: what is already there is not
+# fetched again.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,6 +25,30 @@ restore_webview2_sdk() {
     "-p:BaseIntermediateOutputPath=${objects}/" "-p:MSBuildProjectExtensionsPath=${objects}/"
   rm -rf "${objects}"
   echo "install-deps: WebView2 SDK restored"
+}
+
+# PowerShell at one pinned version. Without a .NET client the tests that need pwsh say they
+# are skipped (under CI they fail instead).
+pwsh_version=7.6.9
+install_pwsh() {
+  if ! command -v dotnet >/dev/null 2>&1; then
+    echo "install-deps: no dotnet on PATH: pwsh is not installed" >&2
+    return 0
+  fi
+  # The tool's store keeps one folder per installed version.
+  local tools="${HOME}/.dotnet/tools"
+  if [[ -x "${tools}/pwsh" && -d "${tools}/.store/powershell/${pwsh_version}" ]]; then
+    echo "install-deps: pwsh ${pwsh_version} already installed"
+    return 0
+  fi
+  export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+  # Another version is replaced: `dotnet tool update` moves to the pinned one either way.
+  if dotnet tool list --global | grep -i '^powershell ' >/dev/null; then
+    dotnet tool update --global PowerShell --version "${pwsh_version}" --allow-downgrade >/dev/null
+  else
+    dotnet tool install --global PowerShell --version "${pwsh_version}" >/dev/null
+  fi
+  echo "install-deps: pwsh ${pwsh_version} installed in ~/.dotnet/tools"
 }
 
 mapfile -t packages < <(
@@ -51,6 +77,7 @@ done
 if ((${#missing[@]} == 0)); then
   echo "install-deps: all ${#packages[@]} packages already installed"
   restore_webview2_sdk
+  install_pwsh
   exit 0
 fi
 
@@ -64,3 +91,4 @@ export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update
 "${sudo[@]}" apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${packages[@]}"
 restore_webview2_sdk
+install_pwsh

@@ -4,11 +4,13 @@
 #   2. the C++ sources in the configured format (scripts/format.sh --check), core's
 #      folders including each other only downwards (scripts/check-layers.py), and no
 #      clang-tidy finding in the Linux or the Windows sources (scripts/lint.sh)
-#   3. the optimised Linux build with warnings as errors (everything, benchmarks included)
-#      and the size tests that are too slow under the sanitizers
+#   3. the optimised Linux build with warnings as errors (everything, benchmarks included),
+#      the size tests that are too slow under the sanitizers, and PowerShell's own parser
+#      reading the program's PowerShell texts (pwsh from scripts/install-deps.sh)
 #   4. every Linux test under AddressSanitizer + UndefinedBehaviorSanitizer, then core, the
 #      Linux stand-ins and the headless program under ThreadSanitizer, then every fuzz
-#      target for a short run on its seed corpus
+#      target for a short run on its seed corpus (and PowerShell's parser on the texts of the
+#      powershell_quote corpus)
 #   5. the Windows cross build, its tests run as Windows executables under Wine, and the
 #      program as users download it (release preset: its size, its imports)
 #   6. the page (ui/ci.sh), when present
@@ -27,6 +29,9 @@ passed=()
 skipped=()
 wine_started=0
 wine_retried=""
+
+# pwsh, a .NET global tool (scripts/install-deps.sh).
+export PATH="${PATH}:${HOME}/.dotnet/tools"
 
 export WINEPREFIX="${root}/build/mingw/wineprefix"
 export WINEDEBUG=-all
@@ -116,11 +121,15 @@ end
 # Every Linux test runs in the next stage, under the sanitizers, which also find what an
 # optimised build would only show by chance. This stage builds everything the way developers
 # and the benchmarks do and runs the size tests the sanitizer stage leaves out.
-begin "linux build (default preset) and its size tests"
+begin "linux build (default preset), its size tests and PowerShell's parser on the program's texts"
 cmake --preset default
 cmake --build --preset default -j "${jobs}"
 run_tests unsanitized build/default
 end
+if ! command -v pwsh >/dev/null 2>&1; then
+  # The parser test says so and passes as skipped; under CI it fails the stage above.
+  skipped+=("PowerShell's parser on the program's texts (no pwsh: no dotnet to install it with)")
+fi
 
 # ---------------------------------------------------------------------------------------
 begin "sanitizers (asan preset: AddressSanitizer + UndefinedBehaviorSanitizer)"
@@ -171,7 +180,7 @@ unset TSAN_OPTIONS
 end
 
 # ---------------------------------------------------------------------------------------
-begin "fuzzing (scripts/fuzz.sh: every libFuzzer target for 15 s on its seed corpus)"
+begin "fuzzing (scripts/fuzz.sh: every libFuzzer target for 15 s on its seed corpus, then PowerShell's parser on the powershell_quote corpus)"
 bash scripts/fuzz.sh 15
 end
 

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "program_posix/sim_fixture.hpp"
 
 #include "core/text/quoting.hpp"
+#include "support/random_texts.hpp"
 
 namespace md::test {
 namespace {
@@ -44,32 +44,6 @@ std::vector<std::string> special_texts() {
           "https://example.com/a?b=c&d='e'",
           "Morrowdesk — 安装程序 ✓",
           "\xff\xfe invalid \xc3"};
-}
-
-// Texts of up to 40 bytes: any byte but NUL, or drawn from shell syntax and UTF-8.
-std::vector<std::string> random_texts(std::size_t count) {
-  static const std::vector<std::string> kPieces = {"'", "\"", "\\", "$", "`",  "(",  ")",  "!", "*", "?", "[",
-                                                   "]", "{",  "}",  "~", " ",  "\t", "\n", ";", "&", "|", "<",
-                                                   ">", "#",  "é",  "✓", "安", "😀",  "a",  "Z", "0"};
-  std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> length(0, 40);
-  std::uniform_int_distribution<int> byte(1, 255);
-  std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() - 1);
-  std::bernoulli_distribution raw_bytes(0.3);
-  std::vector<std::string> texts;
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool raw = raw_bytes(random);
-    std::string text;
-    for (int n = length(random); n > 0; --n) {
-      if (raw) {
-        text.push_back(static_cast<char>(byte(random)));
-      } else {
-        text += kPieces[piece(random)];
-      }
-    }
-    texts.push_back(std::move(text));
-  }
-  return texts;
 }
 
 TEST(PosixShellQuote, BashReadsEveryQuotedWordBackAsTheSameText) {
