@@ -18,9 +18,17 @@ export function useDialogFocus(onEscape: () => void) {
   const ref = useRef<HTMLDivElement>(null);
   const escape = useRef(onEscape);
   escape.current = onEscape;
+  // The control that opened the dialog, taken in the dialog's first render, while the key or
+  // click that opened it still has the focus there: by the time effects run, other updates of
+  // the page may have moved it.
+  const openedFrom = useRef<HTMLElement | null | undefined>(undefined);
+  if (openedFrom.current === undefined) {
+    const active = typeof document === "undefined" ? null : document.activeElement;
+    openedFrom.current = active instanceof HTMLElement && active !== document.body ? active : null;
+  }
 
   useEffect(() => {
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const opener = openedFrom.current ?? null;
     const dialog = ref.current;
     if (dialog === null) return;
     if (!dialog.contains(document.activeElement)) {
