@@ -4,6 +4,7 @@
 
 #include "core/context/app_context.hpp"
 #include "core/install/log_lines.hpp"
+#include "core/install/output_reader.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -30,14 +31,6 @@ constexpr std::array kTroubleSigns = {
     TroubleSign{"0x80070070", WslTrouble::DiskFull},
     TroubleSign{"ERROR_DISK_FULL", WslTrouble::DiskFull},
 };
-
-bool contains_ignoring_case(std::string_view text, std::string_view token) {
-  if (token.size() > text.size()) return false;
-  for (std::size_t at = 0; at + token.size() <= text.size(); ++at) {
-    if (ascii::equals_ignoring_case(text.substr(at, token.size()), token)) return true;
-  }
-  return false;
-}
 
 // UTF-16LE of mostly Latin text has a zero in every other byte; UTF-8 text has none.
 bool looks_like_utf16le(std::string_view bytes) {
@@ -140,8 +133,9 @@ std::string decode_wsl_output(std::string_view bytes) {
 }
 
 std::optional<WslTrouble> known_wsl_trouble(std::string_view message) {
+  const std::string lowered = ascii::to_lower(message);
   for (const TroubleSign& sign : kTroubleSigns) {
-    if (contains_ignoring_case(message, sign.token)) return sign.trouble;
+    if (lowered.find(ascii::to_lower(sign.token)) != std::string::npos) return sign.trouble;
   }
   return std::nullopt;
 }
@@ -154,14 +148,9 @@ std::string_view wsl_trouble_advice(WslTrouble trouble, std::string_view languag
 void report_wsl_failure(AppContext& app, std::string_view what, std::int32_t exit_code, std::string_view output) {
   const std::string message = decode_wsl_output(output);
   emit_log_line(app, "[wsl] " + std::string(what) + " failed: wsl.exe exited with code " + std::to_string(exit_code));
-  std::size_t start = 0;
-  while (start < message.size()) {
-    std::size_t end = message.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = message.size();
-    const std::string_view line = utf8::trim(std::string_view(message).substr(start, end - start));
-    if (!line.empty()) emit_log_line(app, "[wsl] " + std::string(line));
-    start = end + 1;
-  }
+  OutputLineSplitter lines([&app](std::string_view line) { emit_log_line(app, "[wsl] " + std::string(line)); });
+  lines.feed(message);
+  lines.finish();
   if (const auto trouble = known_wsl_trouble(message)) {
     emit_log_line(app, "[x] " + std::string(wsl_trouble_advice(*trouble, app.state.current_language())));
   }
