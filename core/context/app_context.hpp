@@ -8,6 +8,7 @@
 #include "core/context/detached_shell.hpp"
 #include "core/context/install_log.hpp"
 #include "core/context/settings.hpp"
+#include "core/context/wsl_time_bounds.hpp"
 #include "core/model/accounts.hpp"
 #include "core/model/app_state.hpp"
 #include "core/ports/shell.hpp"
@@ -58,6 +59,7 @@ class AppContext {
   // The program's and the desktop's account, told once at start.
   const AccountPlan accounts;
   InstallLog install_log;
+  WslTimeBounds wsl_bounds;
   ThreadPool pool{2};
   WorkerSet workers;
 

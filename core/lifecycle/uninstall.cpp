@@ -42,8 +42,8 @@ Status run_uninstall_steps(AppContext& app, bool keep_config) {
   const Result<std::string> address = pick_script_base(app, kUninstallScriptPath);
   if (!address) return address.failure();
 
-  const Result<std::int32_t> code =
-      run_script_with_output(app, wsl_command({"bash", "-c", build_uninstall_script(keep_config, address.value())}));
+  const Result<std::int32_t> code = run_script_with_output(
+      app, wsl_command({"bash", "-c", build_uninstall_script(keep_config, address.value())}, app.wsl_bounds.uninstall));
   if (!code) return code.failure();
   if (code.value() != 0) return fail("Command failed with exit code: " + std::to_string(code.value()));
 

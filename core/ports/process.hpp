@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,9 @@ struct ProcessSpec {
   // to this process's rights, when that token is elevated or cannot be had. The POSIX
   // launcher cannot change users: it only marks such a child (MORROWDESK_AS_DESKTOP_USER=1).
   bool as_desktop_user = false;
+  // How long the runs of process_runs.hpp wait for the program: past it they end it and fail
+  // (see no_answer_text). Nothing means as long as it takes. The launcher itself ignores it.
+  std::optional<std::chrono::milliseconds> time_bound;
 };
 
 class PipeReader {
@@ -61,6 +65,9 @@ class Process {
   virtual Result<std::int32_t> wait() = 0;
   // Without waiting: the exit code when it has ended, nothing while it runs.
   virtual Result<std::optional<std::int32_t>> try_wait() = 0;
+  // Ends the program at once, without letting it clean up; nothing happens when it has
+  // already ended. Safe to call while another thread waits for it.
+  virtual Status terminate() = 0;
 };
 
 class ProcessLauncher {

@@ -16,14 +16,19 @@
 namespace md {
 namespace {
 
+// Polls counted, and the time they take bounded too: a probe may take as long as its own
+// time bound when wsl.exe stops answering.
 constexpr int kLaunchPolls = 120;
 constexpr auto kLaunchPollInterval = std::chrono::milliseconds(500);
+constexpr auto kLaunchTime = std::chrono::seconds(60);
 constexpr int kStopPolls = 60;
 constexpr auto kStopPollInterval = std::chrono::milliseconds(250);
+constexpr auto kStopTime = std::chrono::seconds(15);
 
 void stop_worker(AppContext& app) {
   kill_server(app);
-  for (int i = 0; i < kStopPolls; ++i) {
+  const auto deadline = app.platform.clock.now() + kStopTime;
+  for (int i = 0; i < kStopPolls && app.platform.clock.now() < deadline; ++i) {
     if (!probe_server(app).running) break;
     app.platform.clock.sleep_for(kStopPollInterval);
   }
@@ -55,19 +60,27 @@ std::string describe_exit_status(std::int32_t code) {
 
 Status launch_server(AppContext& app) {
   if (probe_server(app).running) return {};
-  ProcessSpec spec = wsl_command({"bash", "-lic", "export KESTRO_LAUNCHED_BY=installer\ncd ~\nexec morrowdesk server"});
+  // Not waited for: the loop below gives the server a minute to listen.
+  ProcessSpec spec =
+      wsl_command({"bash", "-lic", "export KESTRO_LAUNCHED_BY=installer\ncd ~\nexec morrowdesk server"}, std::nullopt);
   // A windowed program has no standard streams to hand down; the null device stands in.
   spec.out = Stdio::Null;
   spec.err = Stdio::Null;
   auto started = app.platform.processes.start(spec);
   if (!started) return fail(started.error());
   Process& process = *started.value();
-  for (int attempt = 0; attempt < kLaunchPolls; ++attempt) {
+  const auto deadline = app.platform.clock.now() + kLaunchTime;
+  for (int attempt = 0; attempt < kLaunchPolls && app.platform.clock.now() < deadline; ++attempt) {
     app.platform.clock.sleep_for(kLaunchPollInterval);
     if (probe_server(app).running) return {};
     const auto ended = process.try_wait();
     if (!ended) return fail("Failed to check server process status: " + ended.error());
     if (ended.value()) {
+      // The launch's output goes nowhere (the server outlives this program and must not
+      // write into a pipe that closes with it): wsl.exe is asked again, for its message.
+      if (is_wsl_own_failure(*ended.value())) {
+        (void)run_wsl_captured(app, "server launch", wsl_command({"true"}, app.wsl_bounds.probe));
+      }
       return fail("Process exited unexpectedly with status: " + describe_exit_status(*ended.value()));
     }
   }
@@ -75,7 +88,8 @@ Status launch_server(AppContext& app) {
 }
 
 void kill_server(AppContext& app) {
-  (void)run_wsl_captured(app, "server stop", wsl_command({"bash", "-c", std::string(kServerStopScript)}));
+  (void)run_wsl_captured(app, "server stop",
+                         wsl_command({"bash", "-c", std::string(kServerStopScript)}, app.wsl_bounds.stop));
 }
 
 bool refresh_server_status(AppContext& app) {

@@ -5,18 +5,19 @@
 #include "core/context/app_context.hpp"
 #include "core/context/install_log.hpp"
 #include "core/ports/files.hpp"
-#include "core/process/process_runs.hpp"
 #include "core/text/utf8.hpp"
 #include "core/wsl/wsl_command.hpp"
+#include "core/wsl/wsl_failure.hpp"
 #include "core/wsl/wsl_names.hpp"
 
 namespace md {
 
 std::optional<std::string> find_newest_server_log(AppContext& app) {
-  const auto listed = run_captured(
-      app.platform.processes, wsl_command({"bash", "-c",
-                                           "ls -1t " + std::string(kServerLogFolder) + std::string(kServerLogPattern) +
-                                               " 2>/dev/null | head -1"}));
+  const auto listed = run_wsl_captured(app, "server log",
+                                       wsl_command({"bash", "-c",
+                                                    "ls -1t " + std::string(kServerLogFolder) +
+                                                        std::string(kServerLogPattern) + " 2>/dev/null | head -1"},
+                                                   app.wsl_bounds.server_log));
   if (!listed || listed.value().exit_code != 0 || listed.value().out.empty()) return std::nullopt;
   std::string path(utf8::trim(utf8::decode_lossy(listed.value().out)));
   if (path.empty()) return std::nullopt;
@@ -25,7 +26,7 @@ std::optional<std::string> find_newest_server_log(AppContext& app) {
 
 std::optional<std::string> read_wsl_text_file(AppContext& app, const std::string& path) {
   // The path is cat's only argument; no shell sees it.
-  auto read = run_captured(app.platform.processes, wsl_command({"cat", path}));
+  auto read = run_wsl_captured(app, "server log", wsl_command({"cat", path}, app.wsl_bounds.server_log));
   if (!read || read.value().exit_code != 0 || read.value().out.empty() || !utf8::is_valid(read.value().out)) {
     return std::nullopt;
   }
@@ -67,7 +68,8 @@ Result<ServerLog> read_server_log(AppContext& app) {
       ServerLog log;
       const std::size_t slash = path->rfind('/');
       log.filename = slash == std::string::npos ? *path : path->substr(slash + 1);
-      const auto windows_path = run_captured(app.platform.processes, wsl_command({"wslpath", "-w", *path}));
+      const auto windows_path =
+          run_wsl_captured(app, "server log", wsl_command({"wslpath", "-w", *path}, app.wsl_bounds.server_log));
       if (windows_path && utf8::is_valid(windows_path.value().out)) {
         log.filepath = std::string(utf8::trim(windows_path.value().out));
       }

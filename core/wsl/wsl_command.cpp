@@ -6,7 +6,7 @@
 
 namespace md {
 
-ProcessSpec wsl_command(std::vector<std::string> command) {
+ProcessSpec wsl_command(std::vector<std::string> command, std::optional<std::chrono::milliseconds> bound) {
   ProcessSpec spec;
   spec.program = "wsl";
   spec.args = {"-d", std::string(kWslDistribution), "-u", std::string(kWslUser), "--"};
@@ -20,6 +20,7 @@ ProcessSpec wsl_command(std::vector<std::string> command) {
   // would get administrator rights, while every file of the distribution (~/.bashrc that the
   // login shells read) is the user's to change. So wsl.exe runs as the desktop's user.
   spec.as_desktop_user = true;
+  spec.time_bound = bound;
   return spec;
 }
 

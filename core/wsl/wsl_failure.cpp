@@ -160,11 +160,29 @@ void report_wsl_failure(AppContext& app, std::string_view what, std::int32_t exi
 
 namespace md {
 
+namespace {
+
+template <typename T>
+void report_no_answer(AppContext& app, std::string_view what, const ProcessSpec& spec, const Result<T>& ran) {
+  if (!ran && spec.time_bound && ran.error() == no_answer_text(spec)) {
+    emit_log_line(app, "[wsl] " + std::string(what) + " failed: " + ran.error());
+  }
+}
+
+}  // namespace
+
 Result<CapturedOutput> run_wsl_captured(AppContext& app, std::string_view what, ProcessSpec spec) {
-  Result<CapturedOutput> ran = run_captured(app.platform.processes, std::move(spec));
+  Result<CapturedOutput> ran = run_captured(app.platform.processes, spec);
+  report_no_answer(app, what, spec, ran);
   if (ran && is_wsl_own_failure(ran.value().exit_code)) {
     report_wsl_failure(app, what, ran.value().exit_code, ran.value().err + ran.value().out);
   }
+  return ran;
+}
+
+Result<std::int32_t> run_wsl_quiet(AppContext& app, std::string_view what, ProcessSpec spec) {
+  Result<std::int32_t> ran = run_quiet(app.platform.processes, spec);
+  report_no_answer(app, what, spec, ran);
   return ran;
 }
 

@@ -99,6 +99,16 @@ class PosixProcess final : public Process {
   }
 
   Result<std::int32_t> wait() override {
+    // The end is awaited without reaping, so terminate() can still signal the process
+    // (its pid cannot be reused before it is reaped, which happens only under the lock).
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      std::lock_guard lock(mutex_);
+      if (code_) return *code_;  // reaped by another wait
+      return fail(errno_text(error));
+    }
     std::lock_guard lock(mutex_);
     if (code_) return *code_;
     int status = 0;
@@ -107,6 +117,13 @@ class PosixProcess final : public Process {
     }
     code_ = exit_code_of(status);
     return *code_;
+  }
+
+  Status terminate() override {
+    std::lock_guard lock(mutex_);
+    if (code_) return {};
+    if (::kill(pid_, SIGKILL) != 0) return fail(errno_text(errno));
+    return {};
   }
 
   Result<std::optional<std::int32_t>> try_wait() override {

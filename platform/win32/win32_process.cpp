@@ -45,6 +45,14 @@ Result<std::optional<std::int32_t>> Win32Process::try_wait() {
   }
 }
 
+// The handle names this process object for as long as it is open, so no other process can
+// be hit; a process that has already ended is left alone (TerminateProcess would refuse it).
+Status Win32Process::terminate() {
+  if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return {};
+  if (!::TerminateProcess(process_.get(), 1)) return fail(last_error_text());
+  return {};
+}
+
 // The exit code as the signed 32-bit value programs return: 0xFFFFFFFF is -1.
 Result<std::int32_t> Win32Process::exit_code() const {
   DWORD code = 0;

@@ -16,6 +16,7 @@ class Win32Process final : public Process {
   std::unique_ptr<PipeWriter> take_stdin() override;
   Result<std::int32_t> wait() override;
   Result<std::optional<std::int32_t>> try_wait() override;
+  Status terminate() override;
 
  private:
   [[nodiscard]] Result<std::int32_t> exit_code() const;

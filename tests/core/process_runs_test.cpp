@@ -99,6 +99,7 @@ class BlockingChild final : public Process {
   std::unique_ptr<PipeWriter> take_stdin() override { return nullptr; }
   Result<std::int32_t> wait() override { return 0; }
   Result<std::optional<std::int32_t>> try_wait() override { return std::optional<std::int32_t>(0); }
+  Status terminate() override { return {}; }
 
  private:
   std::unique_ptr<PipeReader> reader(bool big) {
@@ -234,6 +235,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunShapes,
                          [](const testing::TestParamInfo<RunShapeCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// Past its time bound a run ends the program and fails with the same text whatever its
+// shape; within it nothing is ended.
+TEST(TimeBound, EndsAProgramThatDoesNotAnswerAndSparesOneThatDoes) {
+  for (const RunKind run : {RunKind::Captured, RunKind::Quiet, RunKind::Streamed}) {
+    ProcessSpec spec{.program = "wsl", .args = {"--", "true"}};
+    spec.time_bound = std::chrono::milliseconds(50);
+    test::FakeProcesses hangs([](const ProcessSpec&) { return FakeRun{.out = "partial\n", .hangs = true}; });
+    EXPECT_EQ(run_outcome(run, hangs, spec), "wsl.exe did not answer within 1 second");
+    EXPECT_EQ(hangs.terminated(), 1U);
+
+    spec.time_bound = std::chrono::seconds(20);
+    test::FakeProcesses answers([](const ProcessSpec&) { return FakeRun{.out = "o\n", .exit_code = 3}; });
+    EXPECT_EQ(run_outcome(run, answers, spec), "exit 3");
+    EXPECT_EQ(answers.terminated(), 0U);
+  }
+}
+
+TEST(TimeBound, IsNamedInWholeSecondsRoundedUp) {
+  const auto text = [](const char* program, std::chrono::milliseconds bound) {
+    return no_answer_text(ProcessSpec{.program = program, .time_bound = bound});
+  };
+  EXPECT_EQ(text("wsl", std::chrono::seconds(20)), "wsl.exe did not answer within 20 seconds");
+  EXPECT_EQ(text("wsl", std::chrono::milliseconds(1001)), "wsl.exe did not answer within 2 seconds");
+  EXPECT_EQ(text("schtasks.exe", std::chrono::seconds(1)), "schtasks.exe did not answer within 1 second");
+}
 
 }  // namespace
 }  // namespace md

@@ -1,5 +1,6 @@
 #include "core/lifecycle/startup.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,26 @@ TEST(Elevation, FailuresLeaveTheProgramRunningUnelevated) {
   environment.exe = std::string("C:\\m.exe");
   EXPECT_FALSE(relaunch_elevated_if_needed(environment, can_start, {}));
   EXPECT_TRUE(can_start.started().empty());
+}
+
+// A wsl.exe that never answers: start-up still reaches the page, the check's time-out in
+// the log, and the hung wsl.exe ended.
+TEST(StartupWithAHungWsl, StillGivesThePageItsInitialState) {
+  StartupFixture f({});
+  f.t.app.wsl_bounds = {.installed_check = std::chrono::milliseconds(50),
+                        .probe = std::chrono::milliseconds(50),
+                        .stop = std::chrono::milliseconds(50),
+                        .server_log = std::chrono::milliseconds(50),
+                        .uninstall = std::chrono::milliseconds(50)};
+  f.processes.set_script([](const ProcessSpec& spec) { return FakeRun{.hangs = spec.program == "wsl"}; });
+  f.run();
+  const auto initial = f.t.shell.events_named("initial-state");
+  ASSERT_EQ(initial.size(), 1U);
+  EXPECT_EQ(initial.at(0).payload.at("installed"), false);
+  const auto lines = f.t.shell.events_named("install-log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().payload, "[wsl] installed check failed: wsl.exe did not answer within 1 second");
+  EXPECT_EQ(f.processes.terminated(), 1U);
 }
 
 }  // namespace

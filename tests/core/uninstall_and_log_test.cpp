@@ -1,3 +1,6 @@
+#include <chrono>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -5,6 +8,7 @@
 
 #include "core/install/install_outcome.hpp"
 #include "core/lifecycle/uninstall.hpp"
+#include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "core/wsl/server_log.hpp"
@@ -200,6 +204,55 @@ TEST_F(LogFixture, UninstallFailureNamesTheExitCode) {
   // Morrowdesk is still there: so is what starts it.
   EXPECT_EQ(t.autostart.remove_registration_calls, 0);
   EXPECT_TRUE(t.registry.has_value(Hive::CurrentUser, kRunOnceKey, kResumeValue));
+}
+
+// Each wsl command the program waits for carries its own time bound; only the server's
+// launch, which is not waited for, has none.
+TEST_F(LogFixture, EveryWslCommandWaitedForCarriesItsTimeBound) {
+  using std::chrono::milliseconds;
+  t.app.wsl_bounds = {.installed_check = milliseconds(1001),
+                      .probe = milliseconds(1002),
+                      .stop = milliseconds(1003),
+                      .server_log = milliseconds(1004),
+                      .uninstall = milliseconds(1005)};
+  listing = "/root/.kestro/logger/kestro-2.log\n";
+  log_text = "one\n";
+  wsl.installed = true;
+  EXPECT_TRUE(check_installed(t.app));
+  ASSERT_TRUE(read_server_log(t.app));
+  EXPECT_TRUE(launch_server(t.app));
+  start_uninstall(t.app, true);
+  t.app.workers.join_all();
+
+  const auto bound_of = [](const ProcessSpec& spec) -> std::optional<milliseconds> {
+    const std::string script = test::wsl_script(spec);
+    const std::string first = spec.args.size() > 5 ? spec.args[5] : "";
+    if (script.find("command -v morrowdesk") != std::string::npos) return milliseconds(1001);
+    if (script.find(".pid") != std::string::npos) return milliseconds(1002);
+    if (script.find("pkill") != std::string::npos) return milliseconds(1003);
+    if (script.find("logger") != std::string::npos || first == "cat" || first == "wslpath") return milliseconds(1004);
+    if (script.find("uninstall.sh") != std::string::npos) return milliseconds(1005);
+    return std::nullopt;  // the launch
+  };
+  std::set<std::string> seen;
+  for (const ProcessSpec& spec : processes.started()) {
+    if (spec.program != "wsl") continue;
+    EXPECT_EQ(spec.time_bound, bound_of(spec)) << test::wsl_script(spec);
+    seen.insert(bound_of(spec) ? std::to_string(bound_of(spec)->count()) : "launch");
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"1001", "1002", "1003", "1004", "1005", "launch"}));
+}
+
+TEST_F(LogFixture, AnUninstallScriptThatNeverAnswersFailsWithItsTimeBound) {
+  t.app.wsl_bounds.uninstall = std::chrono::milliseconds(50);
+  processes.set_script([this](const ProcessSpec& spec) {
+    if (test::wsl_script(spec).find("uninstall.sh") != std::string::npos) return FakeRun{.hangs = true};
+    return wsl.script()(spec);
+  });
+  start_uninstall(t.app, true);
+  t.app.workers.join_all();
+  EXPECT_EQ(t.shell.events_named("uninstall-error").at(0).payload, "wsl.exe did not answer within 1 second");
+  EXPECT_EQ(processes.terminated(), 1U);
 }
 
 TEST_F(LogFixture, UninstallWithNoReachableSourceIsANetworkError) {

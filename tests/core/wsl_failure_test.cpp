@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_processes.hpp"
@@ -135,6 +136,31 @@ TEST(WslTroubles, ACommandThatFailsByItselfLogsNothing) {
   EXPECT_FALSE(check_installed(t.app));
   EXPECT_TRUE(t.shell.events_named("install-log").empty());
   EXPECT_EQ(processes.started().size(), 1U);
+}
+
+// The launch's output goes nowhere: when wsl.exe itself ended it, wsl.exe is asked again
+// for its message, which reaches the log with its advice.
+TEST(WslTroubles, ALaunchEndedByWslItselfLogsWhatWslSays) {
+  test::FakeProcesses processes;
+  test::TestApp t{{.args = {}, .temp_dir = "/tmp-test", .processes = &processes}};
+  processes.set_script([](const ProcessSpec& spec) {
+    if (!spec.args.empty() && spec.args.back() == "true") {
+      return test::FakeRun{.err = "Error code: Wsl/Service/0x80070422\n", .exit_code = -1};
+    }
+    return test::FakeRun{.exit_code =
+                             test::wsl_script(spec).find("exec morrowdesk server") != std::string::npos ? -1 : 1};
+  });
+  t.app.install_log.open();
+  const Status launched = launch_server(t.app);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(), "Process exited unexpectedly with status: exit code: 0xffffffff");
+  std::vector<std::string> lines;
+  for (const auto& e : t.shell.events_named("install-log")) lines.push_back(e.payload.get<std::string>());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[wsl] server launch failed: wsl.exe exited with code -1",
+                       "[wsl] Error code: Wsl/Service/0x80070422",
+                       "[x] " + std::string(wsl_trouble_advice(WslTrouble::ServiceDisabled, "en")),
+                   }));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The Linux process launcher: variables given for a program are set on top of ours.
 #include "platform/posix/posix_process.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "core/process/process_runs.hpp"
 
 namespace md::posix {
 namespace {
@@ -75,6 +79,33 @@ TEST(PosixProcess, OnlyDesktopUserStartsCarryTheMark) {
     EXPECT_EQ(run_shell(spec), c.expected) << c.as_desktop_user << " " << c.environment.size();
   }
   ::unsetenv("MORROWDESK_AS_DESKTOP_USER");
+}
+
+// A run past its time bound ends the program itself; one that ended in time keeps its code
+// and output even while a program it left behind still holds the pipe open.
+TEST(PosixProcess, ARunPastItsTimeBoundEndsTheProgram) {
+  PosixProcessLauncher launcher;
+  ProcessSpec hung = printing("echo started; exec sleep 30");
+  hung.time_bound = std::chrono::milliseconds(300);
+  const auto ended = run_captured(launcher, hung);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "sh.exe did not answer within 1 second");
+
+  ProcessSpec leaves_sleeper = printing("echo done; sleep 30 & exit 4");
+  leaves_sleeper.time_bound = std::chrono::milliseconds(300);
+  const auto kept = run_captured(launcher, leaves_sleeper);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept.value().exit_code, 4);
+  EXPECT_EQ(kept.value().out, "done\n");
+}
+
+TEST(PosixProcess, TerminateEndsARunningProgramAndLeavesAnEndedOneAlone) {
+  ProcessSpec spec = printing("exec sleep 30");
+  auto process = PosixProcessLauncher().start(spec);
+  ASSERT_TRUE(process) << process.error();
+  ASSERT_TRUE(process.value()->terminate());
+  EXPECT_EQ(process.value()->wait().value(), 128 + SIGKILL);
+  EXPECT_TRUE(process.value()->terminate());  // reaped: nothing is signalled
 }
 
 }  // namespace

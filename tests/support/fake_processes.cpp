@@ -1,6 +1,7 @@
 #include "support/fake_processes.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 
 namespace md::test {
@@ -23,6 +24,45 @@ class BytesReader final : public PipeReader {
   std::size_t pos_ = 0;
 };
 
+// The life of a program that never answers: it ends only when terminated.
+class Hang {
+ public:
+  explicit Hang(std::shared_ptr<std::atomic<std::size_t>> terminations) : terminations_(std::move(terminations)) {}
+  void end() {
+    const std::lock_guard lock(mutex_);
+    if (!ended_) ++*terminations_;
+    ended_ = true;
+    changed_.notify_all();
+  }
+  void wait_for_end() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ended_; });
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> terminations_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+};
+
+// Hands out its bytes, then holds the pipe open until the program ends.
+class HangingReader final : public PipeReader {
+ public:
+  HangingReader(std::unique_ptr<PipeReader> bytes, std::shared_ptr<Hang> hang)
+      : bytes_(std::move(bytes)), hang_(std::move(hang)) {}
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    const Result<std::size_t> n = bytes_->read(buffer, size);
+    if (!n || n.value() > 0) return n;
+    hang_->wait_for_end();
+    return std::size_t{0};
+  }
+
+ private:
+  std::unique_ptr<PipeReader> bytes_;
+  std::shared_ptr<Hang> hang_;
+};
+
 class NullWriter final : public PipeWriter {
  public:
   Status write(std::string_view /*bytes*/) override { return {}; }
@@ -31,17 +71,20 @@ class NullWriter final : public PipeWriter {
 
 class FakeProcess final : public Process {
  public:
-  FakeProcess(FakeRun run, const ProcessSpec& spec) : run_(std::move(run)), spec_(spec) {}
+  FakeProcess(FakeRun run, const ProcessSpec& spec, const std::shared_ptr<std::atomic<std::size_t>>& terminations)
+      : run_(std::move(run)), spec_(spec) {
+    if (run_.hangs) hang_ = std::make_shared<Hang>(terminations);
+  }
 
   std::unique_ptr<PipeReader> take_stdout() override {
     if (spec_.out != Stdio::Pipe || took_out_) return nullptr;
     took_out_ = true;
-    return std::make_unique<BytesReader>(run_.out, run_.chunk);
+    return reader(run_.out);
   }
   std::unique_ptr<PipeReader> take_stderr() override {
     if (spec_.err != Stdio::Pipe || took_err_) return nullptr;
     took_err_ = true;
-    return std::make_unique<BytesReader>(run_.err, run_.chunk);
+    return reader(run_.err);
   }
   std::unique_ptr<PipeWriter> take_stdin() override {
     if (spec_.in != Stdio::Pipe) return nullptr;
@@ -49,6 +92,10 @@ class FakeProcess final : public Process {
   }
   Result<std::int32_t> wait() override {
     if (run_.wait_error) return fail(*run_.wait_error);
+    if (hang_) {
+      hang_->wait_for_end();
+      return 1;
+    }
     return run_.exit_code;
   }
   Result<std::optional<std::int32_t>> try_wait() override {
@@ -56,12 +103,23 @@ class FakeProcess final : public Process {
     if (run_.ended_when && !run_.ended_when->load()) return std::optional<std::int32_t>();
     return std::optional<std::int32_t>(run_.exit_code);
   }
+  Status terminate() override {
+    if (hang_) hang_->end();
+    return {};
+  }
 
  private:
+  std::unique_ptr<PipeReader> reader(const std::string& bytes) const {
+    auto plain = std::make_unique<BytesReader>(bytes, run_.chunk);
+    if (!hang_) return plain;
+    return std::make_unique<HangingReader>(std::move(plain), hang_);
+  }
+
   FakeRun run_;
   ProcessSpec spec_;
   bool took_out_ = false;
   bool took_err_ = false;
+  std::shared_ptr<Hang> hang_;
 };
 
 }  // namespace
@@ -80,8 +138,10 @@ Result<std::unique_ptr<Process>> FakeProcesses::start(const ProcessSpec& spec) {
   }
   FakeRun run = script ? script(spec) : FakeRun{.start_error = "The system cannot find the file specified."};
   if (run.start_error) return fail(*run.start_error);
-  return std::unique_ptr<Process>(std::make_unique<FakeProcess>(std::move(run), spec));
+  return std::unique_ptr<Process>(std::make_unique<FakeProcess>(std::move(run), spec, terminations_));
 }
+
+std::size_t FakeProcesses::terminated() const { return terminations_->load(); }
 
 std::vector<ProcessSpec> FakeProcesses::started() const {
   std::lock_guard lock(mutex_);

@@ -27,6 +27,9 @@ struct FakeRun {
   std::shared_ptr<std::atomic<bool>> ended_when;
   std::optional<std::string> try_wait_error;  // the "has it ended" query fails
   std::optional<std::string> wait_error;      // waiting fails
+  // A program that never answers: waiting blocks, and its output stays open, until it is
+  // terminated; it then ends with exit code 1.
+  bool hangs = false;
 };
 
 class FakeProcesses final : public ProcessLauncher {
@@ -41,11 +44,14 @@ class FakeProcesses final : public ProcessLauncher {
   [[nodiscard]] std::vector<ProcessSpec> started() const;
   // Started programs whose arguments contain `text` somewhere.
   [[nodiscard]] std::size_t count_with(std::string_view text) const;
+  // How many hanging programs were terminated.
+  [[nodiscard]] std::size_t terminated() const;
 
  private:
   mutable std::mutex mutex_;
   Script script_;
   std::vector<ProcessSpec> started_;
+  std::shared_ptr<std::atomic<std::size_t>> terminations_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // The last argument of a WSL command (the script a `bash -c` runs), or "" for others.

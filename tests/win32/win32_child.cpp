@@ -8,6 +8,7 @@
 //   exit CODE       ends with the exit code CODE (signed decimal; -1 is 0xFFFFFFFF)
 //   pid-then-wait   prints its process id and a line feed, then waits for the end of
 //                   its standard input and ends with 0
+//   hang            prints "hung" and never ends by itself
 //   console         prints "window" when it has a console window, "none" otherwise
 //   priority        prints its priority class in decimal (GetPriorityClass)
 //   copy-on-input FOLDER
@@ -132,6 +133,10 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"cat") return cat();
   if (mode == L"exit" && argc == 3) ::ExitProcess(static_cast<UINT>(std::wcstol(argv[2], nullptr, 10)));
   if (mode == L"pid-then-wait") return pid_then_wait();
+  if (mode == L"hang") {
+    if (!write_all(out(), "hung")) return 1;
+    ::Sleep(INFINITE);
+  }
   if (mode == L"copy-on-input" && argc == 3) return copy_on_input(argv[2]);
   if (mode == L"priority") return write_all(out(), std::to_string(::GetPriorityClass(::GetCurrentProcess()))) ? 0 : 1;
   if (mode == L"console") return write_all(out(), ::GetConsoleWindow() != nullptr ? "window" : "none") ? 0 : 1;

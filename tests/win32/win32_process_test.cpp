@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "win32/win32_test_support.hpp"
 
+#include "core/process/process_runs.hpp"
 #include "platform/win32/win32_pipe.hpp"
 #include "platform/win32/win32_process_launcher.hpp"
 #include "platform/win32/win32_text.hpp"
@@ -227,6 +229,23 @@ TEST(Win32Process, WaitAndTryWaitReportSignedExitCodes) {
     EXPECT_EQ(again.value(), std::optional<std::int32_t>(expected));
     EXPECT_EQ(process->wait().value(), expected);
   }
+}
+
+// Past its time bound a run ends the child; ending one that has ended does nothing.
+TEST(Win32Process, ARunPastItsTimeBoundEndsTheChild) {
+  ProcessSpec spec = child({"hang"});
+  spec.time_bound = std::chrono::milliseconds(300);
+  Win32ProcessLauncher launcher;
+  const auto ran = run_captured(launcher, spec);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), no_answer_text(spec));
+  EXPECT_TRUE(ran.error().ends_with(" did not answer within 1 second")) << ran.error();
+
+  auto process = started(child({"exit", "5"}, Stdio::Null, Stdio::Null, Stdio::Null));
+  ASSERT_NE(process, nullptr);
+  ASSERT_EQ(process->wait().value(), 5);
+  EXPECT_TRUE(process->terminate());
+  EXPECT_EQ(process->wait().value(), 5);
 }
 
 TEST(Win32Process, TryWaitWhileRunningThenAfterTheEnd) {
