@@ -28,7 +28,7 @@ bool task_matches(const RegisteredTask& registered, const LogonTask& wanted) {
   return registered.enabled && registered.highest && registered.logon_trigger &&
          (registered.trigger_user.empty() || equal_ignoring_case(registered.trigger_user, wanted.user)) &&
          equal_ignoring_case(registered.program, wanted.program) && registered.arguments == wanted.arguments &&
-         registered.priority == wanted.priority;
+         registered.priority == wanted.priority && registered.trigger_delay == wanted.delay;
 }
 
 Win32Autostart::Win32Autostart(ProgramCopy copy, std::unique_ptr<TaskScheduler> scheduler, std::wstring task_name,

@@ -20,6 +20,9 @@ struct LogonTask {
   // The Task Scheduler's priority for the task's processes, 0 (highest) to 10. Its default, 7,
   // runs the program, and everything it starts, below normal priority; 4 is normal.
   int priority = 4;
+  // How long after the logon the task starts (ISO 8601): the session settles first, so the
+  // taskbar is more likely to answer when the program adds its tray icon.
+  std::wstring delay = L"PT10S";
   // Who may do what with the task, in SDDL (logon_task_security).
   std::wstring security;
 };
@@ -30,6 +33,7 @@ struct RegisteredTask {
   std::wstring arguments;      // that action's arguments
   bool logon_trigger = false;  // it has a logon trigger ...
   std::wstring trigger_user;   // ... for this user ("" = any user)
+  std::wstring trigger_delay;  // ... starting this long after the logon ("" = at once)
   bool highest = false;        // it runs with the user's highest rights
   bool enabled = false;
   int priority = 7;       // the Task Scheduler's default
@@ -46,8 +50,9 @@ inline constexpr const wchar_t* kAtLoginArgument = L"--at-login";
 std::wstring logon_task_security(const std::wstring& user_sid);
 
 // Whether `registered` starts `wanted` at the user's logon with the highest rights: the same
-// program with exactly the same arguments, at the same priority (a task of earlier versions
-// started the program where it was downloaded, without arguments, at priority 7). Paths and
+// program with exactly the same arguments, at the same priority and delay (a task of earlier
+// versions started the program where it was downloaded, without arguments, at priority 7, at
+// once). Paths and
 // user names compare without regard to letter case, as Windows compares them.
 bool task_matches(const RegisteredTask& registered, const LogonTask& wanted);
 

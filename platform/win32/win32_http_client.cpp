@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/context/product.hpp"
+#include "core/http/proxy_logon.hpp"
 #include "core/http/url.hpp"
 #include "core/text/utf8.hpp"
 #include "platform/win32/win32_proxy_resolver.hpp"
@@ -28,6 +29,8 @@ const WinHttpApi& winhttp() { return *winhttp_api(); }
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kReadPiece = 64 * 1024;
+// Sends WinHTTP may ask to repeat during a logon handshake.
+constexpr int kMaxResends = 3;
 // Room for a combined redirect address before asking for the size it needs.
 constexpr std::size_t kFirstUrlBuffer = 2084;
 
@@ -488,23 +491,68 @@ Result<HttpResponse> WinHttpClient::exchange(const HttpExchange& request) {
 
   const bool has_body = !exchange.body().empty() || (method != "GET" && method != "HEAD");
   const auto size = static_cast<DWORD>(exchange.body().size());
-  // A body goes with the request (it stays in the exchange while WinHTTP sends it).
-  if (auto error = started(winhttp().SendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+  ProxyLogon logon = ProxyLogon::None;
+  // Sends the request and waits for the answer's headers. With a logon for the proxy its
+  // credentials are set before each send, and a send WinHTTP asks to repeat (a step of the
+  // logon's handshake) is repeated a few times.
+  auto send_and_receive = [&]() -> std::optional<std::string> {
+    for (int resends = 0;; ++resends) {
+      if (logon != ProxyLogon::None) {
+        const DWORD scheme = logon == ProxyLogon::Negotiate ? WINHTTP_AUTH_SCHEME_NEGOTIATE : WINHTTP_AUTH_SCHEME_NTLM;
+        // No name and no password: the logon of the user this program runs as.
+        if (!winhttp().SetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr)) {
+          return "could not log on to the proxy " + proxy.value_or("") + ": " + winhttp_error_text(::GetLastError());
+        }
+      }
+      // A body goes with the request (it stays in the exchange while WinHTTP sends it).
+      auto error = started(winhttp().SendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                                  has_body ? const_cast<char*>(exchange.body().data()) : nullptr,
                                                  has_body ? size : 0, has_body ? size : 0, context),
-                           "could not connect to")) {
-    return fail(*error);
-  }
-  if (auto error = started(winhttp().ReceiveResponse(h, nullptr), "no answer from")) return fail(*error);
+                           "could not connect to");
+      if (!error) error = started(winhttp().ReceiveResponse(h, nullptr), "no answer from");
+      if (!error) return std::nullopt;
+      const Exchange::Step step = exchange.last();
+      const bool resend =
+          step.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR && step.error == ERROR_WINHTTP_RESEND_REQUEST;
+      if (!resend || resends >= kMaxResends) return error;
+    }
+  };
+  auto status_of_answer = [&]() -> Result<int> {
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!winhttp().QueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                                &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+      return fail("no valid answer from " + where + ": " + winhttp_error_text(::GetLastError()));
+    }
+    return static_cast<int>(status);
+  };
 
-  DWORD status = 0;
-  DWORD status_size = sizeof status;
-  if (!winhttp().QueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                              &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
-    return fail("no valid answer from " + where + ": " + winhttp_error_text(::GetLastError()));
+  if (auto error = send_and_receive()) return fail(*error);
+  auto status = status_of_answer();
+  if (!status) return status.failure();
+  // A proxy that asks for the user's Windows logon gets it, once (see proxy_logon.hpp).
+  if (status.value() == 407) {
+    DWORD offered = 0;
+    DWORD first = 0;
+    DWORD target = 0;
+    const bool asked =
+        winhttp().QueryAuthSchemes(h, &offered, &first, &target) != FALSE && target == WINHTTP_AUTH_TARGET_PROXY;
+    logon =
+        proxy_logon_answer(ProxyChallenge{.status = status.value(),
+                                          .through_proxy = proxy.has_value(),
+                                          .offers_negotiate = asked && (offered & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0,
+                                          .offers_ntlm = asked && (offered & WINHTTP_AUTH_SCHEME_NTLM) != 0});
+    if (logon != ProxyLogon::None) {
+      // The logon goes to the proxy only: credentials are set for the proxy and no other.
+      DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      winhttp().SetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+      if (auto error = send_and_receive()) return fail(*error);
+      status = status_of_answer();
+      if (!status) return status.failure();
+    }
   }
   HttpResponse response;
-  response.status = static_cast<int>(status);
+  response.status = status.value();
   // A redirect's target, read against this address; its body is not read.
   if (is_redirect_status(response.status)) {
     if (const auto location = header_text(h, WINHTTP_QUERY_LOCATION)) {

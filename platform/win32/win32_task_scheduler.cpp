@@ -126,10 +126,11 @@ RegisteredTask describe(IRegisteredTask& task) {
       if (trigger_enabled == VARIANT_FALSE) continue;
       out.logon_trigger = true;
       Ref<LogonTriggerInterface> logon;
-      Bstr user;
-      if (SUCCEEDED(trigger->QueryInterface(kIidLogonTrigger, logon.out_void())) &&
-          SUCCEEDED(logon->get_UserId(user.out()))) {
-        out.trigger_user = user.value();
+      if (SUCCEEDED(trigger->QueryInterface(kIidLogonTrigger, logon.out_void()))) {
+        Bstr user;
+        Bstr delay;
+        if (SUCCEEDED(logon->get_UserId(user.out()))) out.trigger_user = user.value();
+        if (SUCCEEDED(logon->get_Delay(delay.out()))) out.trigger_delay = delay.value();
       }
     }
   }
@@ -192,6 +193,7 @@ class SystemTaskScheduler final : public TaskScheduler {
     if (FAILED(hr)) return hr;
 
     const Bstr user(task.user);
+    const Bstr delay(task.delay);
     Ref<IRegistrationInfo> info;
     if (SUCCEEDED(definition->get_RegistrationInfo(info.out()))) {
       const Bstr author(L"Morrowdesk");
@@ -229,6 +231,7 @@ class SystemTaskScheduler final : public TaskScheduler {
     if (SUCCEEDED(hr)) hr = triggers->Create(TASK_TRIGGER_LOGON, trigger.out());
     if (SUCCEEDED(hr)) hr = trigger->QueryInterface(kIidLogonTrigger, logon.out_void());
     if (SUCCEEDED(hr)) hr = logon->put_UserId(user.get());
+    if (SUCCEEDED(hr) && !task.delay.empty()) hr = logon->put_Delay(delay.get());
     if (FAILED(hr)) return hr;
 
     Ref<IActionCollection> actions;

@@ -15,9 +15,10 @@ SystemApi<WinHttpApi> load() {
       dll.find("WinHttpConnect", api.Connect) && dll.find("WinHttpCrackUrl", api.CrackUrl) &&
       dll.find("WinHttpGetIEProxyConfigForCurrentUser", api.GetIEProxyConfigForCurrentUser) &&
       dll.find("WinHttpGetProxyForUrl", api.GetProxyForUrl) && dll.find("WinHttpOpen", api.Open) &&
-      dll.find("WinHttpOpenRequest", api.OpenRequest) && dll.find("WinHttpQueryHeaders", api.QueryHeaders) &&
-      dll.find("WinHttpReadData", api.ReadData) && dll.find("WinHttpReceiveResponse", api.ReceiveResponse) &&
-      dll.find("WinHttpSendRequest", api.SendRequest) && dll.find("WinHttpSetOption", api.SetOption) &&
+      dll.find("WinHttpOpenRequest", api.OpenRequest) && dll.find("WinHttpQueryAuthSchemes", api.QueryAuthSchemes) &&
+      dll.find("WinHttpQueryHeaders", api.QueryHeaders) && dll.find("WinHttpReadData", api.ReadData) &&
+      dll.find("WinHttpReceiveResponse", api.ReceiveResponse) && dll.find("WinHttpSendRequest", api.SendRequest) &&
+      dll.find("WinHttpSetCredentials", api.SetCredentials) && dll.find("WinHttpSetOption", api.SetOption) &&
       dll.find("WinHttpSetStatusCallback", api.SetStatusCallback) && dll.find("WinHttpSetTimeouts", api.SetTimeouts);
   loaded.error = dll.error();
   return loaded;

@@ -19,10 +19,12 @@ struct WinHttpApi {
   decltype(&::WinHttpGetProxyForUrl) GetProxyForUrl = nullptr;
   decltype(&::WinHttpOpen) Open = nullptr;
   decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&::WinHttpQueryAuthSchemes) QueryAuthSchemes = nullptr;
   decltype(&::WinHttpQueryHeaders) QueryHeaders = nullptr;
   decltype(&::WinHttpReadData) ReadData = nullptr;
   decltype(&::WinHttpReceiveResponse) ReceiveResponse = nullptr;
   decltype(&::WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&::WinHttpSetCredentials) SetCredentials = nullptr;
   decltype(&::WinHttpSetOption) SetOption = nullptr;
   decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
   decltype(&::WinHttpSetTimeouts) SetTimeouts = nullptr;

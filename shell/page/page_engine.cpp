@@ -123,6 +123,11 @@ void PageEngine::page_unavailable() {
   flush_page();
 }
 
+void PageEngine::page_coming_again() {
+  absent_ = false;
+  ready_ = false;
+}
+
 void PageEngine::page_closed() { absent_ = true; }
 
 void PageEngine::page_message(std::string_view source, std::string_view text,

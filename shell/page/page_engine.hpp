@@ -62,6 +62,8 @@ class PageEngine : public Shell {
   // There is no page and there will be none (the web view could not be made): the set-up
   // step runs now; answers still go out, events are dropped.
   void page_unavailable();
+  // The web view is being made again after page_unavailable(): its page loads as a new one.
+  void page_coming_again();
   // The web view went away with its window: nothing more reaches it.
   void page_closed();
   // A message the page posted. `source` is the address of the document that sent it.

@@ -37,6 +37,9 @@ class PageHost {
   virtual void focus() = 0;
   // Sends one message (JSON text) to the page; dropped when no page is there.
   virtual void post(const std::string& json) = 0;
+  // After the host gave up and shows its note: brings the web view up again from the start
+  // (the runtime looked up afresh). False when there was nothing to start again.
+  virtual bool start_again() { return false; }
 };
 
 struct PageHostOptions {

@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <string>
+
 #include "core/util/diagnostics.hpp"
 
 namespace md::win32 {
@@ -46,7 +48,7 @@ HICON load_icon_resource(HINSTANCE instance, int id, int size) {
 
 TrayIcon::~TrayIcon() { destroy(); }
 
-void TrayIcon::create(HWND owner, UINT message, HINSTANCE instance, int icon_id, UINT dpi, Click on_click) {
+void TrayIcon::create(HWND owner, UINT message, HINSTANCE instance, int icon_id, UINT dpi, Click on_click, Log log) {
   if (owner_ != nullptr) return;
   owner_ = owner;
   message_ = message;
@@ -55,12 +57,13 @@ void TrayIcon::create(HWND owner, UINT message, HINSTANCE instance, int icon_id,
   icon_size_ = small_icon_size(dpi);
   icon_ = load_icon_resource(instance_, icon_id_, icon_size_);
   on_click_ = std::move(on_click);
-  if (!add()) {
-    // Without a notification area (no Explorer yet) the icon comes with TaskbarCreated.
-    report_diagnostic("the tray icon cannot be added yet");
-  }
+  log_ = std::move(log);
+  add_or_retry();
 }
 
+// At sign-in the taskbar may exist but not answer yet: the add times out and no
+// TaskbarCreated follows. An add that timed out may still have succeeded, so the icon is
+// first modified, and added only when there is none.
 bool TrayIcon::add() {
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
@@ -70,11 +73,49 @@ bool TrayIcon::add() {
   data.uFlags = NIF_MESSAGE | NIF_ICON;
   data.uCallbackMessage = message_;
   data.hIcon = icon_;
-  return ::Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+  shown_ = notify_(NIM_MODIFY, &data) != FALSE || notify_(NIM_ADD, &data) != FALSE;
+  return shown_;
+}
+
+void TrayIcon::add_or_retry() {
+  if (add()) {
+    stop_retries();
+    return;
+  }
+  if (!failure_told_) {
+    failure_told_ = true;
+    const std::string line = "the tray icon could not be added (error " + std::to_string(::GetLastError()) +
+                             "); trying again every 2 seconds for a minute, then when the taskbar starts";
+    report_diagnostic(line);
+    if (log_) log_(line);
+  }
+  if (retries_left_ == 0) {
+    retries_left_ = kRetries;
+    ::SetTimer(owner_, kRetryTimer, kRetryIntervalMs, nullptr);
+  }
+}
+
+void TrayIcon::retry_timer_elapsed() {
+  if (owner_ == nullptr || shown_ || retries_left_ <= 0) {
+    stop_retries();
+    return;
+  }
+  if (add()) {
+    stop_retries();
+  } else if (--retries_left_ <= 0) {
+    stop_retries();  // TaskbarCreated brings it
+  }
+}
+
+void TrayIcon::stop_retries() {
+  retries_left_ = 0;
+  if (owner_ != nullptr) ::KillTimer(owner_, kRetryTimer);
 }
 
 void TrayIcon::readd() {
-  if (owner_ != nullptr) (void)add();
+  if (owner_ == nullptr) return;
+  stop_retries();
+  add_or_retry();
 }
 
 void TrayIcon::set_dpi(UINT dpi) {
@@ -90,7 +131,7 @@ void TrayIcon::set_dpi(UINT dpi) {
   data.uFlags = NIF_ICON;
   data.hIcon = icon;
   // Without a notification area right now the new image goes in with the next readd().
-  (void)::Shell_NotifyIconW(NIM_MODIFY, &data);
+  (void)notify_(NIM_MODIFY, &data);
   if (icon_ != nullptr) ::DestroyIcon(icon_);
   icon_ = icon;
   icon_size_ = size;
@@ -139,7 +180,9 @@ void TrayIcon::destroy() {
   data.cbSize = sizeof data;
   data.hWnd = owner_;
   data.uID = kIconId;
-  ::Shell_NotifyIconW(NIM_DELETE, &data);
+  stop_retries();
+  (void)notify_(NIM_DELETE, &data);
+  shown_ = false;
   owner_ = nullptr;
   if (icon_ != nullptr) ::DestroyIcon(icon_);
   icon_ = nullptr;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/util/diagnostics.hpp"
 #include "shell/page/page_assets.hpp"
@@ -42,6 +43,10 @@ namespace {
 constexpr int kMaxAttempts = 3;
 // Renderer failures in a row (without a page loaded in between) that are reloaded.
 constexpr int kMaxReloads = 3;
+// Browser processes that end within a minute before the window shows a note instead of
+// starting another; the tray's "Show" then starts the web view again.
+constexpr std::size_t kMaxBrowserExits = 3;
+constexpr ULONGLONG kBrowserExitWindowMs = 60000;
 
 bool retry_cannot_help(HRESULT result) {
   return result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || result == E_ABORT || result == E_ACCESSDENIED;
@@ -83,7 +88,7 @@ class WebView2Host final : public PageHost {
     const auto loaded = load_runtime(runtime.library, failure);
     if (!loaded) {
       if (failure.missing) report_diagnostic(failure.text);
-      return give_up(failure.missing ? missing_runtime_note() : page_failure_note(failure.text, ""));
+      return give_up(failure.missing ? unusable_runtime_note(runtime.library) : page_failure_note(failure.text, ""));
     }
     create_environment_ = loaded->create;
     auto folder = prepare_data_folder(requested_folder_);
@@ -117,6 +122,17 @@ class WebView2Host final : public PageHost {
     if (!view_ || !navigated_) return;
     const std::wstring text = wide_or_empty(json);
     if (FAILED(view_->PostWebMessageAsJson(text.c_str()))) report_diagnostic("a message to the page was lost");
+  }
+
+  bool start_again() override {
+    if (!note_) return false;
+    report_diagnostic("starting the web view again");
+    note_.reset();
+    attempts_made_ = 0;
+    reloads_ = 0;
+    browser_exits_.clear();
+    start();
+    return true;
   }
 
   void on_watchdog() {
@@ -408,13 +424,25 @@ class WebView2Host final : public PageHost {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
     args->get_ProcessFailedKind(&kind);
     switch (kind) {
-      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        // Everything of this web view is gone with it: a new one, from a new environment.
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
+        // Everything of this web view is gone with it: a new one, from a new environment,
+        // unless it keeps failing.
+        const ULONGLONG now = ::GetTickCount64();
+        std::erase_if(browser_exits_, [now](ULONGLONG at) { return now - at >= kBrowserExitWindowMs; });
+        browser_exits_.push_back(now);
+        if (browser_exits_.size() >= kMaxBrowserExits) {
+          give_up(page_failure_note("the web view's browser process ended " + std::to_string(kMaxBrowserExits) +
+                                        " times within a minute. Choose Show in the menu of the Morrowdesk icon to "
+                                        "try again",
+                                    ""));
+          break;
+        }
         report_diagnostic("the web view's browser process ended; starting the web view again");
         attempts_made_ = 0;
         start_watchdog();
         begin_attempt();
         break;
+      }
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
         if (++reloads_ > kMaxReloads) {
@@ -441,10 +469,11 @@ class WebView2Host final : public PageHost {
   bool visible_;
 
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  unsigned attempt_ = 0;    // the current attempt's number (also bumped to outdate answers)
-  int attempts_made_ = 0;   // attempts since the last start
-  int reloads_ = 0;         // renderer failures since the last page loaded
-  bool navigated_ = false;  // the page was asked for: messages may go to it
+  unsigned attempt_ = 0;                  // the current attempt's number (also bumped to outdate answers)
+  int attempts_made_ = 0;                 // attempts since the last start
+  int reloads_ = 0;                       // renderer failures since the last page loaded
+  std::vector<ULONGLONG> browser_exits_;  // when browser processes ended, within the last minute
+  bool navigated_ = false;                // the page was asked for: messages may go to it
   UINT_PTR watchdog_ = 0;
   CreateEnvironmentEntry create_environment_ = nullptr;
   std::wstring data_folder_;

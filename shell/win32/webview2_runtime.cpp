@@ -15,7 +15,14 @@ namespace {
 constexpr wchar_t kClientsKey[] = L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr wchar_t kClientStateKey[] =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr wchar_t kLibraryInFolder[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+// The runtime carries one library per architecture; this program loads the one of its own.
+#if defined(_M_ARM64) || defined(__aarch64__)
+constexpr wchar_t kArchitectureFolder[] = L"arm64";
+#else
+constexpr wchar_t kArchitectureFolder[] = L"x64";
+#endif
+const std::wstring kLibraryInFolder =
+    std::wstring(L"EBWebView\\") + kArchitectureFolder + L"\\EmbeddedBrowserWebView.dll";
 constexpr char kEntryPoint[] = "CreateWebViewEnvironmentWithOptionsInternal";
 
 constexpr std::string_view kWhereActionsAre =
@@ -197,6 +204,15 @@ Result<std::wstring> prepare_data_folder(const std::wstring& requested) {
 std::string missing_runtime_note() {
   return "The WebView2 Runtime is not installed on this computer, so this window cannot show the installer "
          "page.\r\n\r\nInstall the WebView2 Runtime from " +
+         std::string(kRuntimeDownloadUrl) + " and start Morrowdesk again. " + std::string(kWhereActionsAre);
+}
+
+std::string unusable_runtime_note(const std::wstring& library) {
+  std::wstring folder = library;
+  for (int up = 0; up < 3; ++up) folder = folder.substr(0, folder.find_last_of(L"\\/"));
+  return "The WebView2 Runtime is installed in " + to_utf8_lossy(folder) +
+         " but unusable for a 64-bit program: it has no " + to_utf8_lossy(kLibraryInFolder) +
+         ", so this window cannot show the installer page.\r\n\r\nRepair or reinstall the WebView2 Runtime from " +
          std::string(kRuntimeDownloadUrl) + " and start Morrowdesk again. " + std::string(kWhereActionsAre);
 }
 

@@ -20,7 +20,9 @@
 // - Machine-wide first. An elevated program accepts only the machine-wide runtime: its
 //   folder and registry entries are writable by administrators only, whereas a per-user
 //   runtime lives where the user's unelevated processes write.
-// - The library is <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll; its entry point
+// - The library is <folder>\EBWebView\<architecture>\EmbeddedBrowserWebView.dll, x64 for this
+//   program (arm64 for an ARM64 build); a runtime without it is installed but unusable here. Its
+//   entry point
 //   CreateWebViewEnvironmentWithOptionsInternal takes the same arguments as the SDK's
 //   CreateCoreWebView2EnvironmentWithOptions, after a flag (check for a running browser
 //   process: true) and the runtime kind (0: an installed runtime).
@@ -109,6 +111,9 @@ Result<std::wstring> prepare_data_folder(const std::wstring& requested);
 
 // The notes the window shows instead of the page, also written to standard error.
 std::string missing_runtime_note();
+// The note for a runtime whose folder lacks the library of this program's architecture
+// (`library`, the path looked for): it is installed, but not for this program.
+std::string unusable_runtime_note(const std::wstring& library);
 std::string old_runtime_note(const RuntimeVersion& found);
 // "The installer page cannot be shown: <what>: <system message> (0x...)." and where the
 // actions are meanwhile.

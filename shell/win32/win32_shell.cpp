@@ -137,6 +137,9 @@ struct Win32Shell::Procedures {
     if (shell == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
     if (message == shell->taskbar_created_ && message != 0) {
       shell->tray_.readd();
+      // The web view needs a running Explorer: a page that gave up before it ran gets one
+      // more try now.
+      if (!shell->page_retried_on_taskbar_ && shell->start_page_again()) shell->page_retried_on_taskbar_ = true;
       return 0;
     }
     switch (message) {
@@ -156,6 +159,8 @@ struct Win32Shell::Procedures {
         if (wparam == kSetupTimer) {
           ::KillTimer(window, kSetupTimer);
           shell->setup_fallback_elapsed();
+        } else if (wparam == TrayIcon::kRetryTimer) {
+          shell->tray_.retry_timer_elapsed();
         }
         return 0;
       case WM_DPICHANGED:
@@ -423,6 +428,9 @@ void Win32Shell::apply_window_action(WindowAction action) {
       if (::IsIconic(window_) != FALSE) ::ShowWindow(window_, SW_RESTORE);
       break;
     case WindowAction::Show:
+      // Showing the window (the tray's "Show") is also how the user asks for a page that
+      // gave up to be tried again.
+      (void)start_page_again();
       ::ShowWindow(window_, SW_SHOW);
       break;
     case WindowAction::Focus:
@@ -435,15 +443,27 @@ void Win32Shell::apply_window_action(WindowAction action) {
   }
 }
 
+bool Win32Shell::start_page_again() {
+  if (!page_ || page_->shows_page()) return false;
+  // Before the host starts: a host that gives up again at once reports it in the meantime.
+  page_coming_again();
+  if (page_->start_again()) return true;
+  page_unavailable();
+  return false;
+}
+
 // ------------------------------------------------------------------------------ tray
 
 void Win32Shell::create_tray() {
   run_or_post([this] {
     if (control_ == nullptr) return;
-    tray_.create(control_, kTrayMessage, instance_, MORROWDESK_ICON, tray_dpi(), [this](const std::string& id) {
-      // Clicks join the UI queue, in order with the page's commands.
-      post_ui([this, id] { handle_tray_click(app(), id); });
-    });
+    tray_.create(
+        control_, kTrayMessage, instance_, MORROWDESK_ICON, tray_dpi(),
+        [this](const std::string& id) {
+          // Clicks join the UI queue, in order with the page's commands.
+          post_ui([this, id] { handle_tray_click(app(), id); });
+        },
+        [this](const std::string& line) { app().install_log.append(line); });
   });
 }
 

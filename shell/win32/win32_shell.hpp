@@ -70,6 +70,9 @@ class Win32Shell final : public page::PageEngine {
   void run_one_task();
   Status create_windows();
   void apply_window_action(WindowAction action);
+  // Where the page gave up and a note shows: the web view is made again; false when there
+  // was nothing to start again.
+  bool start_page_again();
   // The page takes the window's client area.
   void resize_page();
   // The main window's first place, before it is shown: the design size at the window's DPI,
@@ -91,7 +94,8 @@ class Win32Shell final : public page::PageEngine {
   std::unique_ptr<PageHost> page_;
   TrayIcon tray_;
   std::atomic<bool> window_exists_{false};
-  bool exit_step_done_ = false;  // UI thread only
+  bool exit_step_done_ = false;           // UI thread only
+  bool page_retried_on_taskbar_ = false;  // UI thread only
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

@@ -488,6 +488,42 @@ TEST_F(WebView2HostTest, AFailedBrowserProcessBringsUpANewWebView) {
   EXPECT_EQ(view().live, 1);
 }
 
+// A browser process that keeps failing is not started again for good: the third end within
+// a minute shows the note, and starting again (the tray's "Show") brings the page back.
+TEST_F(WebView2HostTest, ABrowserProcessThatKeepsFailingGivesUpUntilStartedAgain) {
+  bring_up();
+  for (std::size_t loads = 2; loads <= 3; ++loads) {
+    EXPECT_EQ(fake().fake_wv2_fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), 1);
+    ASSERT_TRUE(pump_until([&] { return journal_count(page_loaded()) == loads; })) << narrow(journal());
+  }
+  EXPECT_TRUE(seen_.notes.empty()) << seen_.notes.front();
+  EXPECT_EQ(fake().fake_wv2_fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED), 1);
+  ASSERT_EQ(seen_.notes.size(), 1U);
+  EXPECT_NE(seen_.notes[0].find("ended 3 times within a minute"), std::string::npos) << seen_.notes[0];
+  EXPECT_NE(seen_.notes[0].find("Choose Show"), std::string::npos) << seen_.notes[0];
+  EXPECT_FALSE(host_->shows_page());
+  EXPECT_EQ(fake().fake_wv2_environment_attempts(), 3);
+
+  ASSERT_TRUE(host_->start_again());
+  ASSERT_TRUE(pump_until([] { return journal_count(page_loaded()) == 4; })) << narrow(journal());
+  EXPECT_TRUE(host_->shows_page());
+  EXPECT_EQ(seen_.notes.size(), 1U);
+  EXPECT_FALSE(host_->start_again()) << "a page that is up has nothing to start again";
+}
+
+// The web view needs a running Explorer and an installed runtime: once the host gave up, a
+// later start looks for the runtime afresh.
+TEST_F(WebView2HostTest, StartingAgainLooksForTheRuntimeAfresh) {
+  start();
+  ASSERT_EQ(seen_.notes.size(), 1U);
+  EXPECT_TRUE(seen_.notes[0].starts_with("The WebView2 Runtime is not installed")) << seen_.notes[0];
+  register_runtime();
+  ASSERT_TRUE(host_->start_again());
+  ASSERT_TRUE(pump_until([] { return journal_has(page_loaded()); })) << narrow(journal());
+  EXPECT_TRUE(host_->shows_page());
+  EXPECT_EQ(seen_.notes.size(), 1U);
+}
+
 // ------------------------------------------------------------------------------ when it cannot come up
 
 enum class Registry { Runtime, None, LibraryMissing, TooOld, UserOnly };
@@ -507,6 +543,7 @@ void PrintTo(const CreationCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr FakeWv2Outcome kWorks{S_OK, S_OK, 0, 0};
 constexpr char kMissing[] = "The WebView2 Runtime is not installed";
+constexpr char kUnusable[] = "The WebView2 Runtime is installed in ";
 constexpr char kTooOld[] = "The WebView2 Runtime on this computer is too old";
 constexpr char kFailed[] = "The installer page cannot be shown:";
 
@@ -548,7 +585,7 @@ TEST_P(WebView2HostCreation, ShowsThePageOrSaysWhatFailed) {
     ASSERT_EQ(seen_.notes.size(), 1U);
     const std::string& note = seen_.notes.front();
     EXPECT_TRUE(note.starts_with(c.note_prefix)) << note;
-    const bool about_the_runtime = c.note_prefix == kMissing || c.note_prefix == kTooOld;
+    const bool about_the_runtime = c.note_prefix == kMissing || c.note_prefix == kTooOld || c.note_prefix == kUnusable;
     EXPECT_EQ(note.find(win32::kRuntimeDownloadUrl) != std::string::npos, about_the_runtime) << note;
     if (!about_the_runtime) {
       EXPECT_EQ(note.find("nstall the WebView2"), std::string::npos) << note;
@@ -576,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CreationCase{"Works", Registry::Runtime, kWorks, kWorks, 0, nullptr, nullptr, 1},
         CreationCase{"NoRuntime", Registry::None, kWorks, kWorks, 0, kMissing, nullptr, 0},
-        CreationCase{"RuntimeLibraryMissing", Registry::LibraryMissing, kWorks, kWorks, 0, kMissing, nullptr, 0},
+        CreationCase{"RuntimeLibraryMissing", Registry::LibraryMissing, kWorks, kWorks, 0, kUnusable, "x64", 0},
         CreationCase{"RuntimeTooOld", Registry::TooOld, kWorks, kWorks, 0, kTooOld, "109.0.1518.140", 0},
         CreationCase{"PerUserRuntimeOnly", Registry::UserOnly, kWorks, kWorks, 0, kMissing, nullptr, 0},
         CreationCase{"EnvironmentAccessDenied",

@@ -32,6 +32,7 @@ TEST(LogonTask, WhatCountsAsLaunchAtLogin) {
                             .arguments = L"--at-login",
                             .logon_trigger = true,
                             .trigger_user = L"PC\\ada",
+                            .trigger_delay = L"PT10S",
                             .highest = true,
                             .enabled = true,
                             .priority = 4};
@@ -58,6 +59,7 @@ TEST(LogonTask, WhatCountsAsLaunchAtLogin) {
       {"disabled", with([](RegisteredTask& t) { t.enabled = false; }), false},
       {"without the highest rights (would not start)", with([](RegisteredTask& t) { t.highest = false; }), false},
       {"no logon trigger", with([](RegisteredTask& t) { t.logon_trigger = false; }), false},
+      {"started at once, as earlier versions did", with([](RegisteredTask& t) { t.trigger_delay.clear(); }), false},
       {"another user's logon", with([](RegisteredTask& t) { t.trigger_user = L"PC\\bob"; }), false},
       {"another program (the downloaded one of an earlier version)",
        with([](RegisteredTask& t) { t.program = L"C:\\Users\\ada\\Downloads\\x.exe"; }), false},
@@ -107,6 +109,7 @@ class FakeScheduler final : public TaskScheduler {
                                  .arguments = task.arguments,
                                  .logon_trigger = true,
                                  .trigger_user = task.user,
+                                 .trigger_delay = task.delay,
                                  .highest = true,
                                  .enabled = true,
                                  .priority = task.priority,
@@ -291,6 +294,7 @@ TEST(SystemTaskScheduler, RegistersReadsAndDeletesALogonTask) {
   EXPECT_EQ(after.value()->arguments, L"--at-login");
   EXPECT_EQ(after.value()->priority, 4);
   EXPECT_TRUE(after.value()->logon_trigger);
+  EXPECT_EQ(after.value()->trigger_delay, L"PT10S");
   EXPECT_TRUE(after.value()->highest);
   EXPECT_TRUE(task_matches(*after.value(), task));
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -397,6 +398,64 @@ TEST(WinHttpClient, AnExchangeGoesThroughTheProxyItIsGiven) {
   EXPECT_EQ(r.value().body, "via proxy");
   EXPECT_EQ(asked, std::vector<std::string>{"http://updates.morrowdesk.invalid/latest%20json"});
   EXPECT_EQ(without_default_port(proxy.requests().at(0).target), "http://updates.morrowdesk.invalid/latest%20json");
+}
+
+// A proxy that asks for a login: Basic gets nothing, Negotiate or NTLM get the user's Windows
+// logon (where Wine can make one) at most once per hop, and a 407 from the server itself on a
+// direct hop gets nothing.
+TEST(WinHttpClient, OnlyAProxysWindowsLogonChallengeIsAnsweredAndOnlyOnce) {
+  struct Case {
+    const char* name;
+    const char* offered;
+    bool through_proxy;
+    bool answered;  // a logon may follow
+  };
+  for (const Case& c :
+       {Case{"Basic through a proxy", "Basic realm=\"corp\"", true, false},
+        Case{"NTLM through a proxy", "NTLM", true, true}, Case{"Negotiate through a proxy", "Negotiate", true, true},
+        Case{"NTLM from the server on a direct hop", "NTLM", false, false}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    LoopbackServer server;
+    ASSERT_TRUE(server.ok());
+    server.handle([&](const ReceivedRequest&) {
+      Reply reply = Reply::status_only(407, "log on first");
+      reply.headers = {{"Proxy-Authenticate", c.offered}};
+      return reply;
+    });
+    HttpExchange hop =
+        exchange_of(c.through_proxy ? "http://updates.morrowdesk.invalid/latest.json" : server.base() + "/latest.json");
+    if (c.through_proxy) {
+      hop.proxy_for = [&](std::string_view) { return std::optional<std::string>(server.authority()); };
+    }
+    auto answer = std::async(std::launch::async, [&] { return f.client.exchange(hop); });
+    ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready);
+    const auto r = answer.get();
+    const auto requests = server.requests();
+    std::vector<std::string> logons;
+    for (const ReceivedRequest& request : requests) {
+      if (const auto found = request.headers.find("proxy-authorization"); found != request.headers.end()) {
+        logons.push_back(found->second);
+      }
+    }
+    if (!c.answered) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r.value().status, 407);
+      EXPECT_EQ(requests.size(), 1U);
+      EXPECT_TRUE(logons.empty()) << logons.front();
+      continue;
+    }
+    // The second send carries the logon when Wine can make one; either way the hop ends
+    // with the proxy's second refusal instead of asking again and again.
+    EXPECT_GE(requests.size(), 1U);
+    EXPECT_LE(requests.size(), 5U) << "the logon was sent more than once per hop";
+    for (const std::string& logon : logons) {
+      EXPECT_TRUE(logon.starts_with(std::string(c.offered) + " ")) << logon;
+    }
+    if (r) EXPECT_EQ(r.value().status, 407);
+    if (logons.empty())
+      std::cout << "[ note ] " << c.name << ": this WinHTTP sent no logon (" << (r ? "407" : r.error()) << ")\n";
+  }
 }
 
 // An exchange that starts after the request's deadline fails without waiting, naming the
