@@ -171,7 +171,7 @@ void report_no_answer(AppContext& app, std::string_view what, const ProcessSpec&
 
 }  // namespace
 
-Result<CapturedOutput> run_wsl_captured(AppContext& app, std::string_view what, ProcessSpec spec) {
+Result<CapturedOutput> run_wsl_captured(AppContext& app, std::string_view what, const ProcessSpec& spec) {
   Result<CapturedOutput> ran = run_captured(app.platform.processes, spec);
   report_no_answer(app, what, spec, ran);
   if (ran && is_wsl_own_failure(ran.value().exit_code)) {
@@ -180,7 +180,7 @@ Result<CapturedOutput> run_wsl_captured(AppContext& app, std::string_view what, 
   return ran;
 }
 
-Result<std::int32_t> run_wsl_quiet(AppContext& app, std::string_view what, ProcessSpec spec) {
+Result<std::int32_t> run_wsl_quiet(AppContext& app, std::string_view what, const ProcessSpec& spec) {
   Result<std::int32_t> ran = run_quiet(app.platform.processes, spec);
   report_no_answer(app, what, spec, ran);
   return ran;

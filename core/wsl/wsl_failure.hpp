@@ -47,10 +47,10 @@ void report_wsl_failure(AppContext& app, std::string_view what, std::int32_t exi
 // run_captured for a wsl command, reporting wsl.exe's own failure as above, and a wsl.exe
 // that did not answer within the command's time bound with a "[wsl] " line; `what` names
 // the command in the reports ("installed check").
-Result<CapturedOutput> run_wsl_captured(AppContext& app, std::string_view what, ProcessSpec spec);
+Result<CapturedOutput> run_wsl_captured(AppContext& app, std::string_view what, const ProcessSpec& spec);
 
 // run_quiet for a wsl command, reporting a time-out as above. Nothing of its output is kept:
 // after wsl.exe's own failure the caller asks again with run_wsl_captured for its message.
-Result<std::int32_t> run_wsl_quiet(AppContext& app, std::string_view what, ProcessSpec spec);
+Result<std::int32_t> run_wsl_quiet(AppContext& app, std::string_view what, const ProcessSpec& spec);
 
 }  // namespace md

@@ -444,7 +444,8 @@ Result<HttpResponse> WinHttpClient::exchange(const HttpExchange& request) {
   if (!winhttp().SetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
     return option_error("redirect policy");
   }
-  // No cookies kept between requests and no Windows logon offered to any server.
+  // No cookies kept between requests and no Windows logon offered to any server (a proxy that
+  // asks for one gets it below).
   DWORD features = WINHTTP_DISABLE_COOKIES;
   winhttp().SetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
@@ -491,14 +492,15 @@ Result<HttpResponse> WinHttpClient::exchange(const HttpExchange& request) {
 
   const bool has_body = !exchange.body().empty() || (method != "GET" && method != "HEAD");
   const auto size = static_cast<DWORD>(exchange.body().size());
-  ProxyLogon logon = ProxyLogon::None;
+  ProxyLogon proxy_logon = ProxyLogon::None;
   // Sends the request and waits for the answer's headers. With a logon for the proxy its
   // credentials are set before each send, and a send WinHTTP asks to repeat (a step of the
   // logon's handshake) is repeated a few times.
   auto send_and_receive = [&]() -> std::optional<std::string> {
     for (int resends = 0;; ++resends) {
-      if (logon != ProxyLogon::None) {
-        const DWORD scheme = logon == ProxyLogon::Negotiate ? WINHTTP_AUTH_SCHEME_NEGOTIATE : WINHTTP_AUTH_SCHEME_NTLM;
+      if (proxy_logon != ProxyLogon::None) {
+        const DWORD scheme =
+            proxy_logon == ProxyLogon::Negotiate ? WINHTTP_AUTH_SCHEME_NEGOTIATE : WINHTTP_AUTH_SCHEME_NTLM;
         // No name and no password: the logon of the user this program runs as.
         if (!winhttp().SetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr)) {
           return "could not log on to the proxy " + proxy.value_or("") + ": " + winhttp_error_text(::GetLastError());
@@ -534,15 +536,15 @@ Result<HttpResponse> WinHttpClient::exchange(const HttpExchange& request) {
   if (status.value() == 407) {
     DWORD offered = 0;
     DWORD first = 0;
-    DWORD target = 0;
-    const bool asked =
-        winhttp().QueryAuthSchemes(h, &offered, &first, &target) != FALSE && target == WINHTTP_AUTH_TARGET_PROXY;
-    logon =
+    DWORD auth_target = 0;
+    const bool asked = winhttp().QueryAuthSchemes(h, &offered, &first, &auth_target) != FALSE &&
+                       auth_target == WINHTTP_AUTH_TARGET_PROXY;
+    proxy_logon =
         proxy_logon_answer(ProxyChallenge{.status = status.value(),
                                           .through_proxy = proxy.has_value(),
                                           .offers_negotiate = asked && (offered & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0,
                                           .offers_ntlm = asked && (offered & WINHTTP_AUTH_SCHEME_NTLM) != 0});
-    if (logon != ProxyLogon::None) {
+    if (proxy_logon != ProxyLogon::None) {
       // The logon goes to the proxy only: credentials are set for the proxy and no other.
       DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
       winhttp().SetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);

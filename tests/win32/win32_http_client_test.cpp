@@ -452,9 +452,12 @@ TEST(WinHttpClient, OnlyAProxysWindowsLogonChallengeIsAnsweredAndOnlyOnce) {
     for (const std::string& logon : logons) {
       EXPECT_TRUE(logon.starts_with(std::string(c.offered) + " ")) << logon;
     }
-    if (r) EXPECT_EQ(r.value().status, 407);
-    if (logons.empty())
+    if (r) {
+      EXPECT_EQ(r.value().status, 407);
+    }
+    if (logons.empty()) {
       std::cout << "[ note ] " << c.name << ": this WinHTTP sent no logon (" << (r ? "407" : r.error()) << ")\n";
+    }
   }
 }
 
