@@ -9,6 +9,7 @@ import fcntl
 import json
 import os
 import re
+import shutil
 import tempfile
 import time
 
@@ -280,6 +281,15 @@ def unregister_proc(path):
             os.unlink(path)
         except OSError:
             pass
+
+
+def find_pwsh():
+    """PowerShell (pwsh) on PATH, else in ~/.dotnet/tools (scripts/install-deps.sh puts it there), else None."""
+    found = shutil.which("pwsh")
+    if found:
+        return os.path.abspath(found)
+    tool = os.path.join(os.path.expanduser("~"), ".dotnet", "tools", "pwsh")
+    return tool if os.access(tool, os.X_OK) else None
 
 
 def now():
