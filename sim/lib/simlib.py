@@ -48,7 +48,6 @@ DEFAULT_SETTINGS = {
     "uninstall-outcome": "success",
     "elevate-run": "0",
     "distro-missing": "0",
-    "ps-download-fail-exit": "1",
     "wsl-missing": "0",
     "powershell-missing": "0",
     "explorer-missing": "0",
@@ -193,12 +192,6 @@ def _nonneg_int(v):
     raise SimError("expected a non-negative whole number, got %r" % v)
 
 
-def _exit_code(v):
-    if re.fullmatch(r"[0-9]{1,3}", v) and int(v) <= 255:
-        return v
-    raise SimError("expected an exit code 0-255, got %r" % v)
-
-
 def _any_text(v):
     return v
 
@@ -212,7 +205,6 @@ SETTING_VALIDATORS = {
     "uninstall-outcome": _script_outcome,
     "elevate-run": _bool,
     "distro-missing": _bool,
-    "ps-download-fail-exit": _exit_code,
 }
 for _t in TOOLS:
     SETTING_VALIDATORS[_t + "-missing"] = _bool

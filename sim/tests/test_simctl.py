@@ -92,7 +92,6 @@ class UpOutputTest(SandboxTest):
             ("manifest-mode", "broken"),
             ("uninstall-outcome", "exit-300"),
             ("elevate-run", "yes"),
-            ("ps-download-fail-exit", "-1"),
         ]
         for key, value in table:
             with self.subTest(key=key, value=value):
