@@ -21,8 +21,13 @@ UNINSTALL = "printf '%s\\n' '{answer}' | bash <(curl -fsSL '{url}')"
 class UpOutputTest(SandboxTest):
     def test_output_shape(self):
         info = self.sb.info
-        self.assertEqual(set(info), {"host", "dir", "env"})
+        self.assertEqual(set(info), {"host", "dir", "env", "pwsh"})
         self.assertEqual(info["dir"], self.sb.dir)
+        # The powershell stand-in hands commands to the pwsh named here, whatever the caller's PATH.
+        if info["pwsh"] is not None:
+            self.assertTrue(os.access(info["pwsh"], os.X_OK), info["pwsh"])
+            with open(os.path.join(self.sb.dir, "bin", "powershell")) as f:
+                self.assertIn("MORROWDESK_PWSH=" + info["pwsh"], f.read())
         self.assertEqual(set(info["env"]), ENV_KEYS)
         env = info["env"]
         self.assertTrue(env["PATH"].startswith(os.path.join(self.sb.dir, "bin") + ":"))
