@@ -17,12 +17,11 @@ accepts the two argument vectors the Morrowdesk installer uses and refuses every
 Every invocation is appended to DIR/log/powershell.jsonl once it is over. For an install run
 the script itself says what it was given (url, brand, command) through the file named by
 MORROWDESK_SIM_REPORT; they stay null when no script ran (a failed download).
-pwsh is the one simctl up found (MORROWDESK_PWSH in the wrapper), else the first on PATH.
+pwsh is the one simctl up found (MORROWDESK_PWSH in the wrapper), else simlib.find_pwsh()'s.
 """
 
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -40,7 +39,7 @@ class Refused(Exception):
 
 
 def find_pwsh():
-    path = os.environ.get("MORROWDESK_PWSH") or shutil.which("pwsh")
+    path = os.environ.get("MORROWDESK_PWSH") or simlib.find_pwsh()
     if not path or not os.access(path, os.X_OK):
         raise Refused("no pwsh to hand the command to (scripts/install-deps.sh installs it; "
                       "simctl up looks on PATH and in ~/.dotnet/tools)")
