@@ -1,6 +1,6 @@
 # Morrowdesk install script (simulated environment). Outcome: @OUTCOME@
 # Served by the sim's HTTP server as <base>/install/<outcome>/install.ps1[?query], with the
-# values marked @NAME@ filled in, and run by PowerShell from the installer's command:
+# values between @ marks filled in, and run by PowerShell from the installer's command:
 #   & ([scriptblock]::Create((irm 'URL'))) [-BrandName '...'] [-CommandName '...']
 # Its work in the distribution goes through wsl; its exit code is the installation's.
 param([string]$BrandName, [string]$CommandName)

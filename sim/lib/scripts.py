@@ -50,11 +50,8 @@ def install_script(outcome, query, url):
 
 
 def _fill(text, values):
-    # The payload goes in last so that nothing inside it is taken for a token.
-    for k, v in values.items():
-        if k != "payload":
-            text = text.replace("@%s@" % k.upper(), str(v))
-    return text.replace("@PAYLOAD@", values.get("payload", ""))
+    # One pass: nothing filled in (the payload, the address) is searched for marks again.
+    return re.sub(r"@([A-Z_]+)@", lambda m: str(values.get(m.group(1).lower(), m.group(0))), text)
 
 
 def _float(v, default, lo, hi):
