@@ -27,6 +27,11 @@ say() { printf '\n==> %s\n' "$*"; }
 if [[ -z "${MORROWDESK_DEMO_STAGE:-}" ]]; then
   say "Installing what the demo needs"
   bash scripts/install-deps.sh
+  # The simulated installation runs in PowerShell (sim/simctl finds pwsh there too).
+  if ! PATH="${PATH}:${HOME}/.dotnet/tools" command -v pwsh >/dev/null 2>&1; then
+    echo "demo: no pwsh for the simulated installation (scripts/install-deps.sh installs it where dotnet is)" >&2
+    exit 1
+  fi
   if [[ "${build_dir}" == build/default ]]; then
     say "Building (default preset)"
     cmake --preset default >/dev/null

@@ -14,7 +14,8 @@
 #   5. the Windows cross build, its tests run as Windows executables under Wine, and the
 #      program as users download it (release preset: its size, its imports)
 #   6. the page (ui/ci.sh), when present
-#   7. the simulated environment's self-test, when present
+#   7. the simulated environment's self-test, when present (its install runs, like the
+#      program's end-to-end tests in 3-5, hand the install command to pwsh)
 # Exits non-zero at the first failure. The last line printed is always the summary.
 set -euo pipefail
 
@@ -127,8 +128,11 @@ cmake --build --preset default -j "${jobs}"
 run_tests unsanitized build/default
 end
 if ! command -v pwsh >/dev/null 2>&1; then
-  # The parser test says so and passes as skipped; under CI it fails the stage above.
+  # The parser test says so and passes as skipped; under CI it fails the stage above. The
+  # simulated installations run in PowerShell too: the program's end-to-end tests (Linux
+  # and Wine) and the sim's PowerShell self-tests are skipped as well, and fail under CI.
   skipped+=("PowerShell's parser on the program's texts (no pwsh: no dotnet to install it with)")
+  skipped+=("simulated installations in PowerShell: program_posix, gtk and Wine flows, sim's PowerShell tests (no pwsh)")
 fi
 
 # ---------------------------------------------------------------------------------------

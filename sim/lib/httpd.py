@@ -165,7 +165,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 200, scripts.uninstall_script(settings.get("uninstall-outcome", "success")), text, ()
         parts = sub.split("/")
         if len(parts) == 4 and parts[1] == "install" and parts[3] == "install.ps1":
-            script = scripts.install_script(parts[2], query)
+            url = "http://%s%s" % (self.headers.get("Host") or self.server.sim_host, self.path)
+            script = scripts.install_script(parts[2], query, url)
             if script is not None:
                 return 200, script, text, ()
             return 404, "unknown install outcome %r\n" % parts[2], text, ()

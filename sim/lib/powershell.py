@@ -1,167 +1,74 @@
 """Stand-in for Windows PowerShell (powershell.exe), bound to one simulated environment.
 
-It understands exactly the two command forms the Morrowdesk installer uses and
-refuses everything else (message on standard error, exit code 1):
+It hands the installer's commands to a real PowerShell (pwsh) and records each one. It
+accepts the two argument vectors the Morrowdesk installer uses and refuses every other
+(message on standard error, exit code 1, nothing run):
 
 1. Install:  -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command TEXT
-   TEXT = PREFIX + Q(url) + "'))) " + [" -BrandName '" + Q(b) + "'"] + [" -CommandName '" + Q(c) + "'"]
-          + " ; exit $LASTEXITCODE"
-   where Q doubles apostrophes. The script at url is downloaded and run with bash;
-   brand and command name are handed over as real arguments (-BrandName VALUE
-   -CommandName VALUE), never through a shell string. Standard input of the script
-   is the null device (the real command replaces Read-Host by an empty answer).
-   The exit code is the script's.
+   pwsh runs with exactly these arguments, TEXT unchanged: it downloads the install script
+   from the sim's HTTP server with irm and runs it with the brand and command names. Standard
+   input is the null device (the command replaces Read-Host by an empty answer). The exit
+   code is pwsh's; a pwsh ended by a signal gives 128 + the signal.
 
-2. Elevation relaunch:  -NoProfile -NonInteractive -WindowStyle Hidden -ExecutionPolicy Bypass -Command
-   "Start-Sleep -Milliseconds 700; Start-Process -FilePath '<path>' -Verb RunAs[ -ArgumentList @('a', 'b')]"
-   Parsed and recorded; the program is started only with the setting elevate-run = 1.
+2. Elevation relaunch:  -NoProfile -NonInteractive -WindowStyle Hidden -ExecutionPolicy Bypass -Command TEXT
+   pwsh cannot run Start-Process -Verb RunAs here, so TEXT is read by its parser
+   (elevation.ps1) and recorded; the program is started only with the setting elevate-run = 1.
 
-Every invocation is appended to DIR/log/powershell.jsonl.
+Every invocation is appended to DIR/log/powershell.jsonl once it is over. For an install run
+the script itself says what it was given (url, brand, command) through the file named by
+MORROWDESK_SIM_REPORT; they stay null when no script ran (a failed download).
+pwsh is the one simctl up found (MORROWDESK_PWSH in the wrapper), else simlib.find_pwsh()'s.
 """
 
+import json
 import os
 import signal
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
 
 import simlib
 
-INSTALL_PREFIX = (
-    "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; "
-    "$OutputEncoding = [System.Text.Encoding]::UTF8; "
-    "[Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12; "
-    "function global:Read-Host { param([string]$Prompt) return '' }; "
-    "& ([scriptblock]::Create((irm '"
-)
-assert len(INSTALL_PREFIX) == 282
-INSTALL_SUFFIX = " ; exit $LASTEXITCODE"
 INSTALL_ARGV = ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"]
 ELEVATE_ARGV = ["-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-ExecutionPolicy", "Bypass", "-Command"]
-ELEVATE_PREFIX = "Start-Sleep -Milliseconds 700; Start-Process -FilePath '"
-
-
-SINGLE_QUOTES = "'\u2018\u2019\u201a\u201b"
 
 
 class Refused(Exception):
     pass
 
 
-def read_literal(text, i):
-    """Reads a single-quoted literal whose opening quote is just before index i.
-
-    Returns (value, index after the closing quote). As in PowerShell, the apostrophe and the
-    typographic single quotes U+2018 to U+201B all end the literal, and two of them in a row
-    stand for the second one.
-    """
-    out = []
-    n = len(text)
-    while i < n:
-        ch = text[i]
-        if ch in SINGLE_QUOTES:
-            if i + 1 < n and text[i + 1] in SINGLE_QUOTES:
-                out.append(text[i + 1])
-                i += 2
-                continue
-            return "".join(out), i + 1
-        out.append(ch)
-        i += 1
-    raise Refused("unterminated single-quoted string")
+def find_pwsh():
+    path = os.environ.get("MORROWDESK_PWSH") or simlib.find_pwsh()
+    if not path or not os.access(path, os.X_OK):
+        raise Refused("no pwsh to hand the command to (scripts/install-deps.sh installs it; "
+                      "simctl up looks on PATH and in ~/.dotnet/tools)")
+    return path
 
 
-def parse_install(text):
-    """Returns (url, brand or None, command or None) or raises Refused."""
-    if not text.startswith(INSTALL_PREFIX):
-        k = 0
-        while k < min(len(text), len(INSTALL_PREFIX)) and text[k] == INSTALL_PREFIX[k]:
-            k += 1
-        raise Refused("command text does not start with the installer's fixed 282-character prefix "
-                      "(first difference at character %d)" % k)
-    if not text.endswith(INSTALL_SUFFIX):
-        raise Refused("command text does not end with %r" % INSTALL_SUFFIX)
-    url, i = read_literal(text, len(INSTALL_PREFIX))
-    if not text.startswith("))) ", i):
-        raise Refused("expected \"))) \" after the script address at character %d" % i)
-    i += 4
-    brand = command = None
-    for name in ("BrandName", "CommandName"):
-        head = " -%s '" % name
-        if text.startswith(head, i):
-            value, i = read_literal(text, i + len(head))
-            if name == "BrandName":
-                brand = value
-            else:
-                command = value
-    if text[i:] != INSTALL_SUFFIX:
-        raise Refused("unexpected text at character %d: %r" % (i, text[i:i + 40]))
-    if not url:
-        raise Refused("empty script address")
-    return url, brand, command
-
-
-def parse_elevate(text):
-    """Returns (file path, argument list) or raises Refused."""
-    if not text.startswith(ELEVATE_PREFIX):
-        raise Refused("elevation command text does not start with %r" % ELEVATE_PREFIX)
-    path, i = read_literal(text, len(ELEVATE_PREFIX))
-    if not text.startswith(" -Verb RunAs", i):
-        raise Refused("expected \" -Verb RunAs\" after the file path")
-    i += len(" -Verb RunAs")
-    args = []
-    if i == len(text):
-        return path, args
-    if not text.startswith(" -ArgumentList @(", i):
-        raise Refused("unexpected text after -Verb RunAs: %r" % text[i:i + 40])
-    i += len(" -ArgumentList @(")
-    while True:
-        if not text.startswith("'", i):
-            raise Refused("expected a single-quoted argument at character %d" % i)
-        value, i = read_literal(text, i + 1)
-        args.append(value)
-        if text.startswith(", ", i):
-            i += 2
-            continue
-        if text[i:] == ")":
-            return path, args
-        raise Refused("unexpected text in -ArgumentList at character %d: %r" % (i, text[i:i + 40]))
-
-
-def download(url):
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    with opener.open(urllib.request.Request(url, headers={"User-Agent": "WindowsPowerShell/5.1 (Morrowdesk sim)"}),
-                     timeout=60) as r:
-        return r.read()
-
-
-def run_install(d, url, brand, command):
-    settings = simlib.load_settings(d)
-    try:
-        body = download(url)
-    except urllib.error.HTTPError as e:
-        sys.stderr.write("irm : The remote server returned an error: (%d) %s.\n" % (e.code, e.reason))
-        return int(settings.get("ps-download-fail-exit", "1"))
-    except Exception as e:  # URLError, timeouts, bad addresses
-        sys.stderr.write("irm : Unable to connect to the remote server (%s).\n" % e)
-        return int(settings.get("ps-download-fail-exit", "1"))
-
-    args = []
-    if brand is not None:
-        args += ["-BrandName", brand]
-    if command is not None:
-        args += ["-CommandName", command]
-    fd, script = tempfile.mkstemp(prefix="install-", suffix=".ps1", dir=simlib.paths(d)["run"])
-    with os.fdopen(fd, "wb") as f:
-        f.write(body)
+def pwsh_env(d):
     env = dict(os.environ)
-    env["MORROWDESK_SIM_DIR"] = d
+    env.update({
+        "MORROWDESK_SIM_DIR": d,
+        "POWERSHELL_TELEMETRY_OPTOUT": "1",
+        "POWERSHELL_UPDATECHECK": "Off",
+        "DOTNET_CLI_TELEMETRY_OPTOUT": "1",
+        "DOTNET_NOLOGO": "1",
+        # Error records as plain text, as Windows PowerShell writes them to a pipe.
+        "NO_COLOR": "1",
+    })
+    return env
+
+
+def run_install(d, pwsh, argv, rec):
+    env = pwsh_env(d)
     # The script's own wsl calls are the script's, not the program's: wsl.py records who called.
     env["MORROWDESK_SIM_CALLER"] = "install-script"
-    # This process and the script form one process group, registered before the
-    # script starts, so that `simctl down` can always end both.
+    fd, report = tempfile.mkstemp(prefix="install-", suffix=".json", dir=simlib.paths(d)["run"])
+    os.close(fd)
+    env["MORROWDESK_SIM_REPORT"] = report
+    # This process and pwsh form one process group, registered before pwsh starts, so
+    # that `simctl down` can always end both.
     try:
         os.setpgid(0, 0)
     except OSError:
@@ -170,7 +77,7 @@ def run_install(d, url, brand, command):
     try:
         sys.stdout.flush()
         sys.stderr.flush()
-        proc = subprocess.Popen(["/bin/bash", script] + args, stdin=subprocess.DEVNULL, env=env)
+        proc = subprocess.Popen([pwsh] + argv, stdin=subprocess.DEVNULL, env=env)
 
         def forward(sig, _frame):
             try:
@@ -180,13 +87,33 @@ def run_install(d, url, brand, command):
         for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             signal.signal(s, forward)
         rc = proc.wait()
+        given = simlib.read_json(report) or {}
+        rec.update(url=given.get("url"), brand=given.get("brand"), command=given.get("command"))
+        simlib.append_jsonl(os.path.join(simlib.paths(d)["log"], "powershell.jsonl"), rec)
     finally:
         simlib.unregister_proc(reg)
         try:
-            os.unlink(script)
+            os.unlink(report)
         except OSError:
             pass
     return rc if rc >= 0 else 128 - rc
+
+
+def read_elevation(d, pwsh, text):
+    """Returns (file path, argument list) as PowerShell's parser reads text, or raises Refused."""
+    env = pwsh_env(d)
+    env["MORROWDESK_ELEVATION_TEXT"] = text
+    r = subprocess.run([pwsh, "-NoLogo", "-NoProfile", "-NonInteractive", "-File",
+                        os.path.join(simlib.LIB_DIR, "elevation.ps1")],
+                       stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
+    try:
+        result = json.loads(r.stdout.decode("utf-8"))
+    except ValueError:
+        raise Refused("PowerShell could not read the elevation command (exit %d): %s"
+                      % (r.returncode, r.stderr.decode("utf-8", "replace").strip()[:500]))
+    if "error" in result:
+        raise Refused("elevation command: %s" % result["error"])
+    return result["file_path"], result["argument_list"]
 
 
 def run_elevated(d, path, args):
@@ -212,12 +139,10 @@ def main():
            "as_desktop_user": os.environ.get("MORROWDESK_AS_DESKTOP_USER") == "1"}
     try:
         if len(argv) == 6 and argv[:5] == INSTALL_ARGV:
-            url, brand, command = parse_install(argv[5])
-            rec.update(kind="install", url=url, brand=brand, command=command)
-            simlib.append_jsonl(log, rec)
-            return run_install(d, url, brand, command)
+            rec["kind"] = "install"
+            return run_install(d, find_pwsh(), argv, rec)
         if len(argv) == 8 and argv[:7] == ELEVATE_ARGV:
-            path, args = parse_elevate(argv[7])
+            path, args = read_elevation(d, find_pwsh(), argv[7])
             rec.update(kind="elevate", file_path=path, argument_list=args)
             simlib.append_jsonl(log, rec)
             if simlib.load_settings(d).get("elevate-run") == "1":

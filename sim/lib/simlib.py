@@ -9,6 +9,7 @@ import fcntl
 import json
 import os
 import re
+import shutil
 import tempfile
 import time
 
@@ -47,7 +48,6 @@ DEFAULT_SETTINGS = {
     "uninstall-outcome": "success",
     "elevate-run": "0",
     "distro-missing": "0",
-    "ps-download-fail-exit": "1",
     "wsl-missing": "0",
     "powershell-missing": "0",
     "explorer-missing": "0",
@@ -192,12 +192,6 @@ def _nonneg_int(v):
     raise SimError("expected a non-negative whole number, got %r" % v)
 
 
-def _exit_code(v):
-    if re.fullmatch(r"[0-9]{1,3}", v) and int(v) <= 255:
-        return v
-    raise SimError("expected an exit code 0-255, got %r" % v)
-
-
 def _any_text(v):
     return v
 
@@ -211,7 +205,6 @@ SETTING_VALIDATORS = {
     "uninstall-outcome": _script_outcome,
     "elevate-run": _bool,
     "distro-missing": _bool,
-    "ps-download-fail-exit": _exit_code,
 }
 for _t in TOOLS:
     SETTING_VALIDATORS[_t + "-missing"] = _bool
@@ -280,6 +273,15 @@ def unregister_proc(path):
             os.unlink(path)
         except OSError:
             pass
+
+
+def find_pwsh():
+    """PowerShell (pwsh) on PATH, else in ~/.dotnet/tools (scripts/install-deps.sh puts it there), else None."""
+    found = shutil.which("pwsh")
+    if found:
+        return os.path.abspath(found)
+    tool = os.path.join(os.path.expanduser("~"), ".dotnet", "tools", "pwsh")
+    return tool if os.access(tool, os.X_OK) else None
 
 
 def now():

@@ -7,10 +7,13 @@ import subprocess
 import tempfile
 import time
 import unittest
+import sys
 import urllib.request
 
 SIM = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIMCTL = os.path.join(SIM, "simctl")
+sys.path.insert(0, os.path.join(SIM, "lib"))
+import simlib  # noqa: E402
 
 INSTALL_PREFIX = (
     "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; "
@@ -163,12 +166,24 @@ class NoRedirect(urllib.request.HTTPRedirectHandler):
         return None
 
 
+def require_pwsh():
+    """Skips the test without a PowerShell to hand commands to, except under CI (CI=true)."""
+    if simlib.find_pwsh():
+        return
+    if os.environ.get("CI") == "true":
+        raise AssertionError("no pwsh on PATH or in ~/.dotnet/tools (scripts/install-deps.sh installs it)")
+    raise unittest.SkipTest("no pwsh (scripts/install-deps.sh installs it where dotnet is)")
+
+
 class SandboxTest(unittest.TestCase):
     """A test class with one sandbox for all its tests."""
     UP_ARGS = ()
+    NEEDS_PWSH = False
 
     @classmethod
     def setUpClass(cls):
+        if cls.NEEDS_PWSH:
+            require_pwsh()
         cls.sb = Sandbox(*cls.UP_ARGS)
 
     @classmethod

@@ -9,6 +9,8 @@ PHASE = os.path.join("HKEY_CURRENT_USER", "Software", "Morrowdesk", "Install", "
 
 
 class InstallScriptTest(SandboxTest):
+    NEEDS_PWSH = True
+
     def setUp(self):
         # every test starts without morrowdesk and without a stored install phase
         self.sb.wsl("bash", "-c", "rm -f ~/.local/bin/morrowdesk")

@@ -4,6 +4,8 @@ from helpers import SandboxTest
 
 
 class KilledInstallScriptTest(SandboxTest):
+    NEEDS_PWSH = True
+
     def test_partial_last_line_then_sigkill(self):
         self.sb.wsl("bash", "-c", "rm -f ~/.local/bin/morrowdesk")
         r = self.sb.powershell_install(self.sb.install_url("killed"), "Acme", "acme")

@@ -1,13 +1,7 @@
 import os
-import subprocess
-import sys
 import unittest
 
-from helpers import (ELEVATE_ARGV, INSTALL_ARGV, INSTALL_PREFIX, SIM, SandboxTest, elevate_text,
-                     install_text, wait_until)
-
-sys.path.insert(0, os.path.join(SIM, "lib"))
-import powershell  # noqa: E402
+from helpers import ELEVATE_ARGV, INSTALL_ARGV, INSTALL_PREFIX, SandboxTest, elevate_text, install_text, wait_until
 
 TRICKY = [
     "Acme",
@@ -31,79 +25,14 @@ TRICKY = [
     "it\u2019s",
     "\u2018quoted\u2019 \u201alow\u201b",
     "x\u2019))) ; exit 7 ; \u2019",
+    "line1\nline2",
 ]
 
 
-class ParserTest(unittest.TestCase):
-    """The command-text parser on its own."""
-
-    def test_prefix_is_the_fixed_282_characters(self):
-        self.assertEqual(len(INSTALL_PREFIX), 282)
-        self.assertEqual(powershell.INSTALL_PREFIX, INSTALL_PREFIX)
-
-    def test_round_trip_of_tricky_values(self):
-        for value in TRICKY + ["line1\nline2"]:
-            for brand, command in ((value, None), (None, value), (value, value[::-1]), (None, None)):
-                with self.subTest(brand=brand, command=command):
-                    url = "http://127.0.0.1/it's/install.ps1?a=1&b='2'"
-                    self.assertEqual(powershell.parse_install(install_text(url, brand, command)),
-                                     (url, brand, command))
-
-    def test_blanks_around_parameters(self):
-        t = install_text("http://h/i.ps1")
-        self.assertTrue(t.endswith("')))  ; exit $LASTEXITCODE"))
-        t = install_text("http://h/i.ps1", "B", "C")
-        self.assertIn("')))  -BrandName 'B' -CommandName 'C' ; exit $LASTEXITCODE", t)
-
-    def test_altered_texts_are_refused(self):
-        good = install_text("http://h/i.ps1", "Acme", "acme")
-        table = {
-            "prefix changed": good.replace("UTF8;", "UTF7;", 1),
-            "prefix shortened": good[1:],
-            "suffix missing": good[: -len(" ; exit $LASTEXITCODE")],
-            "text appended": good + " ; whoami",
-            "code injected": good.replace(" ; exit", " ; Remove-Item C:\\ ; exit"),
-            "double quotes": good.replace("-BrandName 'Acme'", '-BrandName "Acme"'),
-            "unterminated value": install_text("http://h/i.ps1").replace("  ;", "  -BrandName 'abc ;"),
-            "undoubled apostrophe": INSTALL_PREFIX + "http://h/it's'))) " + " ; exit $LASTEXITCODE",
-            "undoubled typographic quote": INSTALL_PREFIX + "http://h/it\u2019s'))) " + " ; exit $LASTEXITCODE",
-            "single blank before parameters": good.replace("')))  -Brand", "'))) -Brand"),
-            "parameters swapped": install_text("http://h/i.ps1").replace(
-                "  ;", "  -CommandName 'c' -BrandName 'b' ;"),
-            "lower-case parameter": good.replace("-BrandName", "-brandname"),
-            "unknown parameter": good.replace("-CommandName", "-Command"),
-            "parameter twice": good.replace("-CommandName 'acme'", "-BrandName 'x' -CommandName 'acme'"),
-            "closing parentheses missing": good.replace("'))) ", "')) "),
-            "empty address": install_text(""),
-            "empty text": "",
-        }
-        for name, text in table.items():
-            with self.subTest(name):
-                with self.assertRaises(powershell.Refused):
-                    powershell.parse_install(text)
-
-    def test_elevation_text(self):
-        table = [
-            ("C:\\Program Files\\Morrowdesk\\morrowdesk-installer.exe", []),
-            ("/opt/Morrow'desk/app", ["--start-install", "--brand-name=O'Brien", "a, 'b'", ""]),
-            ("x", ["')"]),
-        ]
-        for path, args in table:
-            with self.subTest(path=path, args=args):
-                self.assertEqual(powershell.parse_elevate(elevate_text(path, args)), (path, args))
-        self.assertTrue(elevate_text("p", []).endswith("-Verb RunAs"))
-        for bad in ("Start-Sleep -Milliseconds 700; Start-Process -FilePath 'p' -Verb RunAs; calc",
-                    "Start-Sleep -Milliseconds 70; Start-Process -FilePath 'p' -Verb RunAs",
-                    "Start-Sleep -Milliseconds 700; Start-Process -FilePath 'p' -Verb RunAs -ArgumentList @()",
-                    "Start-Sleep -Milliseconds 700; Start-Process -FilePath 'p' -Verb RunAs -ArgumentList @('a','b')",
-                    "Start-Sleep -Milliseconds 700; Start-Process -FilePath 'p'"):
-            with self.subTest(bad=bad):
-                with self.assertRaises(powershell.Refused):
-                    powershell.parse_elevate(bad)
-
-
 class PowershellRunTest(SandboxTest):
-    """The powershell stand-in end to end, against the local HTTP server."""
+    """The powershell stand-in end to end: a real PowerShell runs the installer's command
+    against the local HTTP server."""
+    NEEDS_PWSH = True
 
     def test_tricky_names_reach_the_script_unchanged(self):
         canary = os.path.join(self.sb.tmp, "canary")
@@ -121,6 +50,7 @@ class PowershellRunTest(SandboxTest):
                 ps = self.sb.log("powershell")[-1]
                 self.assertEqual((ps["kind"], ps["brand"], ps["command"]), ("install", brand, command))
                 self.assertEqual(ps["url"], self.sb.install_url("args"))
+                self.assertEqual(ps["argv"], INSTALL_ARGV + [install_text(self.sb.install_url("args"), brand, command)])
         self.assertFalse(os.path.exists(canary), "a name ran as code")
 
     def test_absent_parameters_are_not_passed(self):
@@ -130,17 +60,16 @@ class PowershellRunTest(SandboxTest):
         self.assertEqual(self.sb.log("script-args")[-1], dict(self.sb.log("script-args")[-1],
                                                              brand=None, command="only-command"))
 
-    def test_refused_argument_vectors_and_texts(self):
+    def test_refused_argument_vectors(self):
         url = self.sb.install_url("args")
         good = install_text(url, "Acme", "acme")
         table = {
-            "altered text": INSTALL_ARGV + [good.replace("Tls12", "Tls11")],
-            "appended code": INSTALL_ARGV + [good + "; touch /tmp/x"],
             "missing -NoProfile": INSTALL_ARGV[1:] + [good],
             "other policy": ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "RemoteSigned", "-Command", good],
             "extra argument": INSTALL_ARGV + [good, "extra"],
             "text split in two": INSTALL_ARGV + [good[:100], good[100:]],
             "-File": ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", "install.ps1"],
+            "elevation arguments, one short": ELEVATE_ARGV[1:] + [elevate_text("p", [])],
             "nothing": [],
         }
         before = len(self.sb.log("script-args"))
@@ -152,15 +81,36 @@ class PowershellRunTest(SandboxTest):
                 self.assertEqual(self.sb.log("powershell")[-1]["kind"], "refused")
         self.assertEqual(len(self.sb.log("script-args")), before, "a refused command ran the script")
 
-    def test_download_failure(self):
-        r = self.sb.powershell_install(self.sb.base + "/install/no-such-outcome/install.ps1")
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("(404)", r.stderr.decode())
-        self.sb.set("ps-download-fail-exit", "0")
-        try:
-            self.assertEqual(self.sb.powershell_install(self.sb.base + "/nothing-here").returncode, 0)
-        finally:
-            self.sb.set("ps-download-fail-exit", "1")
+    def test_texts_powershell_cannot_parse_run_nothing(self):
+        # Each of these breaks out of a literal; PowerShell's parser stops before anything runs.
+        url = self.sb.install_url("args")
+        end = " ; exit $LASTEXITCODE"
+        table = {
+            "undoubled apostrophe": INSTALL_PREFIX + url + "'))) -BrandName 'O'Brien'" + end,
+            "undoubled typographic quote": INSTALL_PREFIX + url + "'))) -BrandName 'it\u2019s'" + end,
+            "unterminated value": INSTALL_PREFIX + url + "'))) -BrandName 'abc" + end,
+        }
+        before = len(self.sb.log("script-args"))
+        for name, text in table.items():
+            with self.subTest(name):
+                requests = len(self.sb.log("http"))
+                r = self.sb.run(["powershell"] + INSTALL_ARGV + [text])
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertEqual(len(self.sb.log("http")), requests, "the script was downloaded")
+                rec = self.sb.log("powershell")[-1]
+                self.assertEqual((rec["kind"], rec["url"], rec["brand"]), ("install", None, None))
+        self.assertEqual(len(self.sb.log("script-args")), before, "a text with a parse error ran the script")
+
+    def test_download_failure_ends_with_the_commands_own_exit_code(self):
+        # irm's error does not stop the command: "exit $LASTEXITCODE" runs with no native
+        # program started, so the run ends with 0, as it does on Windows.
+        r = self.sb.powershell_install(self.sb.base + "/install/no-such-outcome/install.ps1", "Acme", "acme")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Invoke-RestMethod", r.stderr.decode())
+        self.assertIn("unknown install outcome", r.stderr.decode())
+        self.assertNotIn(b"\x1b[", r.stderr)
+        rec = self.sb.log("powershell")[-1]
+        self.assertEqual((rec["kind"], rec["url"], rec["brand"], rec["command"]), ("install", None, None, None))
 
     def test_script_stdin_is_empty(self):
         r = self.sb.run(["powershell"] + INSTALL_ARGV + [install_text(self.sb.install_url("success"))],
@@ -168,15 +118,37 @@ class PowershellRunTest(SandboxTest):
         self.assertEqual(r.returncode, 0)
         self.assertNotIn(b"must not be read", r.stdout + r.stderr)
 
-    def test_elevation_is_recorded_not_run(self):
-        path = "/opt/Morrow'desk/morrowdesk-installer"
-        args = ["--start-install", "--brand-name=O'Brien"]
-        r = self.sb.run(["powershell"] + ELEVATE_ARGV + [elevate_text(path, args)])
-        self.assertEqual(r.returncode, 0, r.stderr)
-        rec = self.sb.log("powershell")[-1]
-        self.assertEqual((rec["kind"], rec["file_path"], rec["argument_list"]), ("elevate", path, args))
-        r = self.sb.run(["powershell"] + ELEVATE_ARGV + [elevate_text(path, []) + " -ArgumentList"])
-        self.assertEqual(r.returncode, 1)
+    def test_elevation_is_read_by_powershell_and_recorded_not_run(self):
+        accepted = [
+            ("/opt/Morrow'desk/morrowdesk-installer", ["--start-install", "--brand-name=O'Brien", "a, 'b'", ""]),
+            ("C:\\Program Files\\Morrowdesk\\morrowdesk-installer.exe", []),
+            ("x\u2019", ["')", "\u2018$(calc)\u201b"]),
+        ]
+        for path, args in accepted:
+            with self.subTest(path=path, args=args):
+                r = self.sb.run(["powershell"] + ELEVATE_ARGV + [elevate_text(path, args)])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                rec = self.sb.log("powershell")[-1]
+                self.assertEqual((rec["kind"], rec["file_path"], rec["argument_list"]), ("elevate", path, args))
+        # The same list without blanks reads the same.
+        text = elevate_text("p", ["a", "b"]).replace("'a', 'b'", "'a','b'")
+        self.assertEqual(self.sb.run(["powershell"] + ELEVATE_ARGV + [text]).returncode, 0)
+        self.assertEqual(self.sb.log("powershell")[-1]["argument_list"], ["a", "b"])
+        refused = {
+            "code after": elevate_text("p", []) + "; calc",
+            "other pause": elevate_text("p", []).replace("700", "70"),
+            "empty list": elevate_text("p", []) + " -ArgumentList @()",
+            "list without value": elevate_text("p", []) + " -ArgumentList",
+            "no -Verb RunAs": elevate_text("p", []).replace(" -Verb RunAs", ""),
+            "expandable path": elevate_text("p", []).replace("'p'", '"$(calc)"'),
+            "undoubled apostrophe": elevate_text("p", []).replace("'p'", "'O'Brien'"),
+        }
+        for name, text in refused.items():
+            with self.subTest(name):
+                r = self.sb.run(["powershell"] + ELEVATE_ARGV + [text])
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("refused", r.stderr.decode())
+                self.assertEqual(self.sb.log("powershell")[-1]["kind"], "refused")
 
     def test_elevation_runs_when_enabled(self):
         out = os.path.join(self.sb.tmp, "elevated-ran")

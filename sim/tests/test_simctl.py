@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from helpers import (INSTALL_ARGV, SIMCTL, Sandbox, SandboxTest, install_text, pid_alive, simctl,
+from helpers import (INSTALL_ARGV, SIMCTL, Sandbox, SandboxTest, install_text, pid_alive, require_pwsh, simctl,
                      wait_until)
 
 ENV_KEYS = {
@@ -21,8 +21,13 @@ UNINSTALL = "printf '%s\\n' '{answer}' | bash <(curl -fsSL '{url}')"
 class UpOutputTest(SandboxTest):
     def test_output_shape(self):
         info = self.sb.info
-        self.assertEqual(set(info), {"host", "dir", "env"})
+        self.assertEqual(set(info), {"host", "dir", "env", "pwsh"})
         self.assertEqual(info["dir"], self.sb.dir)
+        # The powershell stand-in hands commands to the pwsh named here, whatever the caller's PATH.
+        if info["pwsh"] is not None:
+            self.assertTrue(os.access(info["pwsh"], os.X_OK), info["pwsh"])
+            with open(os.path.join(self.sb.dir, "bin", "powershell")) as f:
+                self.assertIn("MORROWDESK_PWSH=" + info["pwsh"], f.read())
         self.assertEqual(set(info["env"]), ENV_KEYS)
         env = info["env"]
         self.assertTrue(env["PATH"].startswith(os.path.join(self.sb.dir, "bin") + ":"))
@@ -92,7 +97,6 @@ class UpOutputTest(SandboxTest):
             ("manifest-mode", "broken"),
             ("uninstall-outcome", "exit-300"),
             ("elevate-run", "yes"),
-            ("ps-download-fail-exit", "-1"),
         ]
         for key, value in table:
             with self.subTest(key=key, value=value):
@@ -142,8 +146,20 @@ class UninstallTest(SandboxTest):
                                  "raw")
 
 
+def process_group(pgid):
+    members = []
+    for name in os.listdir("/proc"):
+        try:
+            if name.isdigit() and os.getpgid(int(name)) == pgid:
+                members.append(int(name))
+        except OSError:
+            pass
+    return members
+
+
 class LifecycleTest(unittest.TestCase):
     def test_down_leaves_nothing_behind(self):
+        require_pwsh()
         sb = Sandbox("--installed", "--server-mode", "ignore-term")
         try:
             sb.launch_server()
@@ -161,12 +177,15 @@ class LifecycleTest(unittest.TestCase):
                 with open(os.path.join(sb.dir, "run", "procs", name)) as f:
                     scripts.append(json.load(f)["pid"])
             self.assertEqual(len(scripts), 1)
+            # The install run's PowerShell runs in the stand-in's process group.
+            group = [pid for pid in process_group(scripts[0]) if pid != scripts[0]]
+            self.assertTrue(group, "no PowerShell beside the stand-in")
             inside = [p["pid"] for p in sb.ps()["processes"]]
             self.assertGreaterEqual(len(inside), 3)
 
             r = simctl("down", "--dir", sb.dir, check=False)
             self.assertEqual(r.returncode, 0, r.stderr)
-            for pid in inside + scripts + [httpd["pid"], holder["unshare_pid"]]:
+            for pid in inside + scripts + group + [httpd["pid"], holder["unshare_pid"]]:
                 self.assertFalse(pid_alive(pid), "process %d survived down" % pid)
             self.assertNotEqual(slow.wait(timeout=10), 0)
             for name in os.listdir("/proc"):

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,13 +94,23 @@ TEST_P(UnsafeParams, ReachTheScriptAndTheResumeEntryUnchangedAndNeverRun) {
     EXPECT_EQ(record["brand"], brand);
     EXPECT_EQ(record["command"], command);
   }
-  // The script was fetched from the address as given.
+  // The script was fetched from the address as given, as PowerShell's HTTP client sends it:
+  // what an address may not hold as it is (the backtick, blanks, bytes past ASCII) percent-encoded.
   std::vector<std::string> fetched;
   for (auto& request : sim.log_records("http.jsonl")) {
     const std::string path = request.value("path", "");
     if (path.starts_with("/install/")) fetched.push_back(path);
   }
-  const std::string expected_path = url.substr(url.find("/install/"));
+  std::string expected_path;
+  for (const char c : url.substr(url.find("/install/"))) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || std::string_view(R"("<>\^`{|})").find(c) != std::string_view::npos) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      expected_path += {'%', kHex[byte >> 4U], kHex[byte & 0xFU]};
+    } else {
+      expected_path += c;
+    }
+  }
   EXPECT_EQ(fetched, (std::vector<std::string>{expected_path, expected_path}));
 
   // Nothing of it ran: no file was made through the probe path.

@@ -9,7 +9,8 @@ stand-in that is installed as wsl.exe and powershell.exe in the Wine prefix PREF
 first use and kept between runs), and SIMCTL the simulated environment's control program.
 
 The program finds wsl and powershell in the system folder, where the stand-ins hand every call
-to the simulated distribution and install scripts; the registry is Wine's. Every wait is
+to the simulated environment: wsl to its distribution, powershell to a real PowerShell (pwsh)
+that runs the install scripts; the registry is Wine's. Every wait is
 bounded, and the case ends the sandbox, the program and the prefix's Wine server it started.
 """
 import json
@@ -479,6 +480,15 @@ def main():
     case, emulator, exe, bridge, prefix, simctl = sys.argv[1:]
     if os.geteuid() != 0:
         print("skipped: the simulated environment needs root")
+        return 77
+    # The simulated environment hands every install command to a real PowerShell.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(simctl)), "lib"))
+    import simlib
+    if not simlib.find_pwsh():
+        if os.environ.get("CI") == "true":
+            sys.stderr.write("FAILED: no pwsh on PATH or in ~/.dotnet/tools (scripts/install-deps.sh installs it)\n")
+            return 1
+        print("skipped: no pwsh for the simulated environment (scripts/install-deps.sh installs it where dotnet is)")
         return 77
     wine = Wine(emulator, prefix, bridge)
     try:

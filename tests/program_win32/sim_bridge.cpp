@@ -1,7 +1,9 @@
 // A stand-in for wsl.exe and powershell.exe inside a Wine prefix, so the Windows program can
 // run whole installations under Wine: it hands its own command line to the simulated
 // environment's Linux program of the same name (sim/, found through MORROWDESK_SIM_DIR) and
-// ends with that program's exit code.
+// ends with that program's exit code. The environment's powershell hands the command text,
+// unchanged, to a real PowerShell (pwsh), so the Windows program's commands run in the real
+// language here too.
 //
 // Wine starts a Linux program, but gives back no process to wait for and no exit code, and
 // does not connect a Windows pipe to it. So the Linux side is wrapped in a small shell command
