@@ -61,9 +61,11 @@ fi
 python3 scripts/release/version_info.py "${program}" "${version}"
 python3 scripts/release/third_party.py check --build "${build}" --with-page
 
-rm -rf "${out}"
-mkdir -p "${out}"
 name="$(basename "${program}")"
+mkdir -p "${out}"
+# Only what this script writes is replaced; anything else in the folder stays.
+rm -f "${out}/${name}" "${out}/${name}.sha256" "${out}/THIRD_PARTY_NOTICES.txt" \
+  "${out}/morrowdesk-installer.spdx.json" "${out}/latest.json"
 if [[ -n "${MORROWDESK_SIGN_PKCS12:-}" && -n "${MORROWDESK_SIGN_PASSWORD_FILE:-}" ]]; then
   sign=(osslsigncode sign -pkcs12 "${MORROWDESK_SIGN_PKCS12}" -readpass "${MORROWDESK_SIGN_PASSWORD_FILE}"
     -h sha256 -n "Morrowdesk installer" -i "${website}")

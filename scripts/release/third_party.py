@@ -326,6 +326,7 @@ def uncovered(files: set[str], table: list[dict], platform: str, roots: list[str
             rest.append(f)
     package_of = owners(rest)
     problems = []
+    unnamed: dict[str, list[str]] = {}
     for f in rest:
         package = package_of.get(f)
         entry = next((e for e in entries if package in e.get("debian_packages", [])), None)
@@ -334,7 +335,12 @@ def uncovered(files: set[str], table: list[dict], platform: str, roots: list[str
         elif package is None:
             problems.append(f"{f}: belongs to no Debian package and no component of {TABLE.name}")
         else:
-            problems.append(f"{f}: from the Debian package {package}, which no component of {TABLE.name} names")
+            unnamed.setdefault(package, []).append(f)
+    for package, paths in sorted(unnamed.items()):
+        problems.append(
+            f"{paths[0]}: from the Debian package {package}, which no component of {TABLE.name} names"
+            + (f" ({len(paths) - 1} more of its files)" if len(paths) > 1 else "")
+        )
     for e in entries:
         if e["id"] not in used:
             problems.append(f"{e['id']}: listed in {TABLE.name}, but the build used no file of it")

@@ -43,7 +43,9 @@ fail() {
 verify="$(osslsigncode verify -in "${program}" -CAfile "${work}/cert.pem" 2>&1)" \
   || fail "osslsigncode verify failed: ${verify}"
 grep -q "Signature verification: ok" <<<"${verify}" || fail "the signature does not verify: ${verify}"
-grep -qF "Subject: ${subject}" <<<"${verify}" || fail "the signature does not name ${subject}: ${verify}"
+# osslsigncode writes the subject as /CN=…/O=… or CN=…, O=…, by version.
+grep -q "Subject:.*CN *= *Morrowdesk throwaway test signer" <<<"${verify}" \
+  || fail "the signature does not name ${subject}: ${verify}"
 current="$(sed -n 's/^Current message digest *: *//p' <<<"${verify}" | head -n 1)"
 calculated="$(sed -n 's/^Calculated message digest *: *//p' <<<"${verify}" | head -n 1)"
 [[ -n "${current}" && "${current}" == "${calculated}" ]] \
