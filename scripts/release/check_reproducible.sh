@@ -23,7 +23,8 @@ again="$(cd "${again}" && pwd)"
 # Built again: the libraries of program/ and the page's files.
 rebuilt=(program/libmorrowdesk_program_common.a program/libmorrowdesk_program_win32_rules.a
   program/libmorrowdesk_program_notices.a shell/page/libmorrowdesk_page_assets.a)
-objects="$(ninja -C "${again}" -t targets all | sed -n 's|^\(program/CMakeFiles/morrowdesk-installer\.dir/[^:]*\.obj\): .*|\1|p')"
+objects="$(ninja -C "${again}" -t targets all \
+  | sed -n 's#^\(program/CMakeFiles/morrowdesk-installer\.dir/[^:]*\.\(obj\|res\)\): .*#\1#p')"
 # shellcheck disable=SC2086  # one object path a word
 ninja -C "${again}" "${rebuilt[@]}" ${objects} >/dev/null
 # Taken from the first: every other library the program links.

@@ -56,6 +56,10 @@ printf 'X' | dd of="${work}/changed.exe" bs=1 seek=1024 conv=notrunc status=none
 if osslsigncode verify -in "${work}/changed.exe" -CAfile "${work}/cert.pem" >/dev/null 2>&1; then
   fail "a changed program still verifies"
 fi
+# Without its signature the published file is the program the build made.
+osslsigncode remove-signature -in "${program}" -out "${work}/unsigned.exe" >/dev/null
+cmp -s "${work}/unsigned.exe" build/release/program/morrowdesk-installer.exe \
+  || fail "without its signature, the published program is not the one built"
 echo "check_release: signature verifies, names ${subject}, digest ${current}"
 
 # The hash file and the SBOM.
