@@ -25,6 +25,7 @@ import pathlib
 import re
 import subprocess
 import sys
+from urllib.parse import quote
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TABLE = ROOT / "cmake" / "third_party.json"
@@ -90,7 +91,7 @@ def native_components(platform: str) -> list[dict]:
         else:
             version = debian_version(entry["version_of_debian_package"])
             folder = None
-            purl = f"pkg:deb/debian/{entry['version_of_debian_package']}@{version}"
+            purl = f"pkg:deb/debian/{quote(entry['version_of_debian_package'], safe='.-_~')}@{quote(version, safe='.-_~')}"
         texts = []
         for name in entry["texts"]:
             path = pathlib.Path(name.replace("{nuget}", str(folder)) if folder else name)
