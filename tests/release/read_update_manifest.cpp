@@ -4,8 +4,6 @@
 //
 //   read_update_manifest FILE CURRENT_VERSION
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/net/update_check.hpp"
@@ -15,12 +13,16 @@ int main(int argc, char** argv) {
     std::fputs("usage: read_update_manifest FILE CURRENT_VERSION\n", stderr);
     return 2;
   }
-  std::ifstream file(argv[1], std::ios::binary);
-  if (!file) {
+  std::FILE* file = std::fopen(argv[1], "rb");
+  if (file == nullptr) {
     std::fprintf(stderr, "read_update_manifest: cannot open %s\n", argv[1]);
     return 2;
   }
-  const std::string body{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::string body;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) body.append(buffer, n);
+  std::fclose(file);
   const md::UpdateOutcome outcome = md::evaluate_manifest(body, argv[2]);
   switch (outcome.kind) {
     case md::UpdateOutcome::Kind::Latest:
