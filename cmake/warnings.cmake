@@ -34,6 +34,13 @@ if(WIN32)
   target_link_options(morrowdesk_options INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
 if(MORROWDESK_SHIP)
-  target_compile_options(morrowdesk_options INTERFACE -ffunction-sections -fdata-sections)
+  # The same sources give the same file, wherever they were checked out and built: no
+  # source or build folder in it, and no link time in the PE header (scripts/release.sh also
+  # sets SOURCE_DATE_EPOCH from the commit).
+  target_compile_options(morrowdesk_options INTERFACE -ffunction-sections -fdata-sections
+    "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
   target_link_options(morrowdesk_options INTERFACE -Wl,--gc-sections -s)
+  if(WIN32)
+    target_link_options(morrowdesk_options INTERFACE -Wl,--no-insert-timestamp)
+  endif()
 endif()

@@ -22,6 +22,8 @@ const std::string_view kUsage =
     "  --headless               drive the program through JSON Lines on stdin/stdout\n"
     "  --diagnose               print the accounts, paths, logon task, web view and proxy\n"
     "                           facts a check of this computer needs (Windows), and exit\n"
+    "  --licenses               print the other people's work in this program and its\n"
+    "                           licences, and exit\n"
     "  --help                   show this help and exit\n"
     "  --version                show the version and exit\n";
 
@@ -30,6 +32,7 @@ Mode choose_mode(const std::vector<std::string>& args) {
     if (arg == "--help") return Mode::Help;
     if (arg == "--version") return Mode::Version;
     if (arg == "--diagnose") return Mode::Diagnose;
+    if (arg == "--licenses") return Mode::Licenses;
   }
   const bool headless = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--headless"; });
   return headless ? Mode::Headless : Mode::Desktop;

@@ -11,11 +11,12 @@ enum class Mode {
   Help,      // print the usage and exit 0
   Version,   // print the version and exit 0
   Diagnose,  // print what a check of the installation needs (Windows) and exit 0
+  Licenses,  // print the third-party notices and exit 0
   Headless,  // the headless shell (JSON Lines on standard input and output)
   Desktop,   // the desktop shell of the platform
 };
 
-// The first "--help", "--version" or "--diagnose" wins; otherwise "--headless" anywhere selects the
+// The first "--help", "--version", "--diagnose" or "--licenses" wins; otherwise "--headless" anywhere selects the
 // headless shell. Each is matched as a whole argument.
 Mode choose_mode(const std::vector<std::string>& args);
 

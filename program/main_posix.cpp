@@ -1,4 +1,4 @@
-// The program entry of the Linux build: answers --help and --version, then runs the
+// The program entry of the Linux build: answers --help, --version and --licenses, then runs the
 // desktop shell, or the headless one with --headless, until the user quits.
 #include <csignal>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include "platform/posix/posix_http_client.hpp"
 #include "program/command_line.hpp"
 #include "program/run_headless.hpp"
+#include "program/third_party_notices.hpp"
 #if MORROWDESK_DESKTOP_SHELL
 #include "program/run_gtk.hpp"
 #endif
@@ -29,6 +30,10 @@ int main(int argc, char** argv) {
   }
   if (mode == md::program::Mode::Version) {
     print(md::program::version_line());
+    return 0;
+  }
+  if (mode == md::program::Mode::Licenses) {
+    print(md::program::third_party_notices());
     return 0;
   }
   if (mode == md::program::Mode::Diagnose) {

@@ -1,5 +1,5 @@
 // The program entry of the Windows build (a windows-subsystem program, wide entry point):
-// answers --help and --version for whoever started it, then runs the desktop shell, or the
+// answers --help, --version, --diagnose and --licenses for whoever started it, then runs the desktop shell, or the
 // headless one with --headless, until the user quits.
 #include <windows.h>
 
@@ -14,6 +14,7 @@
 #include "program/parent_console.hpp"
 #include "program/run_headless.hpp"
 #include "program/run_win32.hpp"
+#include "program/third_party_notices.hpp"
 #include "program/wide_arguments.hpp"
 #include "shell/headless/standard_streams.hpp"
 
@@ -42,6 +43,8 @@ int wmain(int argc, wchar_t** argv) {
       return md::program::print_to_parent(md::program::version_line()) ? 0 : 1;
     case md::program::Mode::Diagnose:
       return md::program::print_to_parent(md::program::diagnosis()) ? 0 : 1;
+    case md::program::Mode::Licenses:
+      return md::program::print_to_parent(md::program::third_party_notices()) ? 0 : 1;
     case md::program::Mode::Headless:
       // The protocol's lines end in LF alone.
       md::headless::use_binary_standard_streams();

@@ -12,7 +12,10 @@
 #      target for a short run on its seed corpus (and PowerShell's parser on the texts of the
 #      powershell_quote corpus)
 #   5. the Windows cross build, its tests run as Windows executables under Wine, and the
-#      program as users download it (release preset: its size, its imports)
+#      program as users download it (release preset: its imports; then scripts/release.sh
+#      with a throwaway signing certificate: size budget, version information, licence
+#      entries, signature, checksums, SBOM, update manifest, and a second build folder
+#      making the same program)
 #   6. the page (ui/ci.sh), when present
 #   7. the simulated environment's self-test, when present (its install runs, like the
 #      program's end-to-end tests in 3-5, hand the install command to pwsh)
@@ -223,7 +226,10 @@ fi
 stop_wine
 end
 
-begin "windows program as users download it (release preset)"
+begin "windows program as users download it (release preset, scripts/release.sh)"
+# Built as a release is: SOURCE_DATE_EPOCH from the commit.
+SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
+export SOURCE_DATE_EPOCH
 cmake --preset release
 cmake --build --preset release -j "${jobs}"
 release_program=build/release/program/morrowdesk-installer.exe
@@ -232,7 +238,10 @@ cmake "-DOBJDUMP=$(command -v x86_64-w64-mingw32-objdump)" "-DPROGRAM=${release_
 # Beside the test build of the stage before: every address override and the inspector switch
 # are gone from the program users download.
 python3 tests/program_win32/check_overrides.py "${release_program}" build/mingw/program/morrowdesk-installer.exe
-echo "release program: $(stat -c %s "${release_program}") bytes"
+# scripts/release.sh with a throwaway certificate (size budget, version information, licence
+# entries, signature, hashes, SBOM, update manifest), then the reproducibility check.
+bash tests/release/check_release.sh build/default/tests/read_update_manifest
+unset SOURCE_DATE_EPOCH
 end
 fi
 

@@ -1,6 +1,8 @@
 // The program driven from outside through its headless shell, in a private sandbox.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -293,6 +295,22 @@ TEST(HeadlessCommandLine, VersionAndHelp) {
     EXPECT_THAT(all, HasSubstr(flag));
   }
   EXPECT_FALSE(fs::exists(sandbox.install_log())) << "--help must not start the program";
+}
+
+// --licenses wins over --headless and prints the notices the build made beside the program.
+TEST(HeadlessCommandLine, LicensesPrintsTheNoticesOfTheBuild) {
+  TempDir dir;
+  HeadlessSandbox sandbox(dir.path());
+  HeadlessProcess licenses(MORROWDESK_INSTALLER_PATH, {"--headless", "--licenses"}, sandbox.env);
+  ASSERT_EQ(licenses.wait_exit(), 0);
+  std::string printed;
+  for (const auto& line : licenses.raw_lines()) printed += line + "\n";
+  std::ifstream file(fs::path(MORROWDESK_INSTALLER_PATH).parent_path() / "THIRD_PARTY_NOTICES.txt", std::ios::binary);
+  const std::string made{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(printed, made);
+  EXPECT_THAT(printed, HasSubstr("nlohmann/json"));
+  EXPECT_FALSE(fs::exists(sandbox.install_log())) << "--licenses must not start the program";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ in a temporary folder with a Wine server of its own, so that its DPI setting rea
 """
 import json
 import os
+import pathlib
 import re
 import select
 import shutil
@@ -508,6 +509,14 @@ def main():
         for flag in (b"--headless", b"--start-install", b"--script-url=", b"--version"):
             expect(flag in out, f"the usage does not name {flag!r}", out, err)
         expect(b"\r" not in out, "a carriage return in the usage", out, err)
+    elif case == "licenses":
+        # The notices the build made beside the program, printed whole and unchanged.
+        code, out, err = run(emulator, program, ["--headless", "--licenses"])
+        expect(code == 0, f"--licenses: code {code}", out, err)
+        made = (pathlib.Path(program).parent / "THIRD_PARTY_NOTICES.txt").read_bytes()
+        expect(out == made, "--licenses does not print THIRD_PARTY_NOTICES.txt as built", out, err)
+        for name in (b"GCC runtime", b"MinGW-w64", b"nlohmann/json", b"WebView2", b"preact"):
+            expect(name in out, f"the notices do not name {name!r}", out, err)
     elif case == "diagnose":
         code, out, err = run(emulator, program, ["--diagnose"])
         expect(code == 0, f"--diagnose: code {code}", out, err)
