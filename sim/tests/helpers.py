@@ -19,8 +19,9 @@ INSTALL_PREFIX = (
     "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; "
     "$OutputEncoding = [System.Text.Encoding]::UTF8; "
     "[Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12; "
+    "[Net.WebRequest]::DefaultWebProxy.Credentials = [Net.CredentialCache]::DefaultNetworkCredentials; "
     "function global:Read-Host { param([string]$Prompt) return '' }; "
-    "& ([scriptblock]::Create((irm '"
+    "& ([scriptblock]::Create((irm -ErrorAction Stop '"
 )
 INSTALL_ARGV = ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"]
 ELEVATE_ARGV = ["-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-ExecutionPolicy", "Bypass", "-Command"]

@@ -20,8 +20,9 @@ using test::FakeRun;
 
 constexpr std::string_view kPrefix =
     "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; $OutputEncoding = [System.Text.Encoding]::UTF8; "
-    "[Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12; function global:Read-Host { "
-    "param([string]$Prompt) return '' }; & ([scriptblock]::Create((irm '";
+    "[Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12; "
+    "[Net.WebRequest]::DefaultWebProxy.Credentials = [Net.CredentialCache]::DefaultNetworkCredentials; "
+    "function global:Read-Host { param([string]$Prompt) return '' }; & ([scriptblock]::Create((irm -ErrorAction Stop '";
 
 TEST(InstallCommand, HasTheFixedTextAndQuotedParameters) {
   const auto command =
