@@ -10,6 +10,8 @@
 namespace md {
 namespace {
 
+constexpr std::string_view kProblemPrefix = "==> Machine policy ";
+
 std::string configured_summary(const Json& configured) {
   if (configured.empty()) return "==> Machine policies: none configured";
   std::string line = "==> Machine policies in force:";
@@ -42,7 +44,8 @@ void log_once(AppContext& app, const std::vector<std::string>& lines) {
   });
   for (const std::string& line : fresh) {
     app.install_log.append(line);
-    app.diagnose(diagnostic_line(line) + "\n");
+    // A malformed value is also worth a line where the administrator's tools look.
+    if (line.starts_with(kProblemPrefix)) app.diagnose(diagnostic_line(line) + "\n");
   }
 }
 
@@ -52,7 +55,7 @@ PolicyReading read_policies(AppContext& app) {
   PolicyReading reading = read_machine_policies(app.platform.registry);
   std::vector<std::string> lines{configured_summary(reading.configured)};
   for (const std::string& problem : reading.problems) {
-    lines.push_back("==> Machine policy " + problem + "; it counts as not configured");
+    lines.push_back(std::string(kProblemPrefix) + problem + "; it counts as not configured");
   }
   log_once(app, lines);
   return reading;
