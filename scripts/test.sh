@@ -2,7 +2,9 @@
 # Runs every test of the repository on a Debian 12 machine, installing what it needs first:
 #   1. Debian packages (scripts/install-deps.sh)
 #   2. the C++ sources in the configured format (scripts/format.sh --check), core's
-#      folders including each other only downwards (scripts/check-layers.py), and no
+#      folders including each other only downwards (scripts/check-layers.py), the Group
+#      Policy templates matching the policies the program reads
+#      (scripts/check-policy-templates.py), and no
 #      clang-tidy finding in the Linux or the Windows sources (scripts/lint.sh)
 #   3. the optimised Linux build with warnings as errors (everything, benchmarks included),
 #      the size tests that are too slow under the sanitizers, and PowerShell's own parser
@@ -115,6 +117,10 @@ end
 
 begin "layers (scripts/check-layers.py)"
 python3 scripts/check-layers.py
+end
+
+begin "policy templates (scripts/check-policy-templates.py)"
+python3 scripts/check-policy-templates.py
 end
 
 begin "static checks (scripts/lint.sh: clang-tidy, Linux and Windows sources)"

@@ -7,6 +7,7 @@
 #include "core/app/app.hpp"
 #include "core/commands/net_commands.hpp"
 #include "core/context/launch_at_login.hpp"
+#include "core/context/policies.hpp"
 #include "core/http/url.hpp"
 #include "core/lifecycle/initial_state.hpp"
 #include "core/lifecycle/start_plan.hpp"
@@ -26,6 +27,11 @@ using Handler = std::function<CommandResult(App&, const Json&)>;
 
 CommandResult get_initial_state(App& app, const Json& /*args*/) {
   return CommandResult::success(current_initial_state(app).to_json());
+}
+
+// The machine policies in force, so that the page can show which settings are managed.
+CommandResult get_policies(App& app, const Json& /*args*/) {
+  return CommandResult::success(read_policies(app).configured);
 }
 
 CommandResult set_ui_phase(App& app, const Json& args) {
@@ -128,6 +134,7 @@ void register_app_commands(CommandRegistry& r) {
   using enum RunOn;
   using enum ArgType;
   add(r, "get_initial_state", Ui, {}, get_initial_state);
+  add(r, "get_policies", Ui, {}, get_policies);
   add(r, "set_ui_phase", Ui, {{"phase", Text}}, set_ui_phase);
   add(r, "open_url", Ui, {}, open_url);
   add(r, "sync_lang", Ui, {{"lang", Text}}, sync_lang);

@@ -18,7 +18,7 @@ CommandResult probe_script_url_command(App& app, const Json& args) {
 }
 
 CommandResult check_update_command(App& app, const Json& /*args*/) {
-  start_update_check(app);
+  if (const Status started = start_update_check(app); !started) return CommandResult::failure(started.error());
   return CommandResult::success();
 }
 

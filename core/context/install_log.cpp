@@ -32,6 +32,11 @@ void InstallLog::open() {
   if (diagnostics_) diagnostics_(diagnostic_line("install log: " + path_) + "\n");
 }
 
+bool InstallLog::is_open() {
+  std::lock_guard lock(mutex_);
+  return file_ != nullptr;
+}
+
 void InstallLog::append(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (!file_) return;

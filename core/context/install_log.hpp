@@ -34,6 +34,7 @@ class InstallLog {
   // Opens the file for appending (once per process). A failure is silent: the program
   // then runs without a log file.
   void open();
+  [[nodiscard]] bool is_open();
   // Writes one time-stamped line at once; lines of different threads never mix.
   // Skipped while the file is not open; write errors are ignored.
   void append(std::string_view text);

@@ -1,6 +1,7 @@
 #include "core/install/install_runner.hpp"
 
 #include "core/context/app_context.hpp"
+#include "core/context/policies.hpp"
 #include "core/install/install_outcome.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/install/output_reader.hpp"
@@ -44,7 +45,9 @@ Result<InstallRun> run_install(AppContext& app, bool force) {
   emit_step(app, 1, 2, native_texts(app.state.current_language()).step_run_installer);
   emit_log_line(app, "==> Running install.ps1...");
 
-  const InstallParams params = app.state.install_params_snapshot();
+  InstallParams params = app.state.install_params_snapshot();
+  // A managed machine may name the address, so that its users give only the names.
+  if (!params.script_url) params.script_url = current_policies(app).script_url;
   Result<std::string> command = build_install_command(params);
   if (!command) return command.failure();
   if (const Status allowed = confirm_install_script(app, *params.script_url); !allowed) return allowed.failure();

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/context/app_context.hpp"
+#include "core/context/policies.hpp"
 #include "core/context/settings_defaults.hpp"
+#include "core/http/url.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/install/script_trust.hpp"
 #include "core/ports/registry.hpp"
@@ -51,14 +53,25 @@ Confirmation consent_question(const NativeTexts& texts, std::string_view address
 
 }  // namespace
 
+bool script_host_refused(AppContext& app, std::string_view address) {
+  return is_web_address(address) &&
+         host_policy(current_policies(app).allowed_script_hosts, address) == HostPolicy::NotAllowed;
+}
+
 Status confirm_install_script(AppContext& app, std::string_view address) {
   const ScriptAddress kind =
       classify_script_address(address, product_script_origins(app.settings, defaults::kTestSettings));
+  const HostPolicy host = host_policy(current_policies(app).allowed_script_hosts, address);
   const NativeTexts& texts = native_texts(app.state.current_language());
-  switch (script_verdict(kind, confirmed(app, address))) {
+  switch (script_verdict(kind, confirmed(app, address), host)) {
     case ScriptVerdict::Run:
       return {};
     case ScriptVerdict::Refuse:
+      if (kind != ScriptAddress::NotWeb && host == HostPolicy::NotAllowed) {
+        const auto url = parse_url(address);
+        return Error{fill_placeholder(texts.script_host_not_allowed, url ? url->host : std::string(address)),
+                     FailureKind::ScriptNotRun};
+      }
       return Error{fill_placeholder(texts.script_not_web_address, address), FailureKind::ScriptNotRun};
     case ScriptVerdict::Ask:
       break;

@@ -13,7 +13,13 @@ class AppContext;
 // the shell's dialog (once per process and address), anything else never. A refusal, or a
 // question answered with anything but Ok, fails with kind ScriptNotRun and a text in the
 // user's language.
+// With the machine policy AllowedScriptHosts the administrator's list decides instead
+// (script_verdict): a host not on it is refused without a dialog.
 Status confirm_install_script(AppContext& app, std::string_view address);
+
+// Whether the machine policy refuses the web address `address` outright: then nothing,
+// not even the reachability probe, goes to its host.
+bool script_host_refused(AppContext& app, std::string_view address);
 
 // Consent across the restart that an installation needs: kept where only administrators
 // can write (HKEY_LOCAL_MACHINE\Software\Morrowdesk\Resume\<SID of the desktop's user>),

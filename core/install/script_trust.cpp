@@ -1,7 +1,10 @@
 #include "core/install/script_trust.hpp"
 
+#include <array>
+
 #include "core/context/settings.hpp"
 #include "core/http/url.hpp"
+#include "core/model/machine_policies.hpp"
 #include "core/text/ascii.hpp"
 
 namespace md {
@@ -33,17 +36,34 @@ ScriptAddress classify_script_address(std::string_view address, const std::vecto
   return url->scheme == "https" ? ScriptAddress::Encrypted : ScriptAddress::Unencrypted;
 }
 
-ScriptVerdict script_verdict(ScriptAddress address, bool confirmed) {
+namespace {
+
+constexpr std::size_t index_of(HostPolicy host) { return static_cast<std::size_t>(host); }
+
+}  // namespace
+
+ScriptVerdict script_verdict(ScriptAddress address, bool confirmed, HostPolicy host) {
+  using enum ScriptVerdict;
+  const ScriptVerdict asked = confirmed ? Run : Ask;
+  // Columns: not configured, allowed, not allowed.
   switch (address) {
     case ScriptAddress::Product:
-      return ScriptVerdict::Run;
+      return std::array{Run, Run, Refuse}[index_of(host)];
     case ScriptAddress::Encrypted:
+      return std::array{asked, Run, Refuse}[index_of(host)];
     case ScriptAddress::Unencrypted:
-      return confirmed ? ScriptVerdict::Run : ScriptVerdict::Ask;
+      return std::array{asked, asked, Refuse}[index_of(host)];
     case ScriptAddress::NotWeb:
-      return ScriptVerdict::Refuse;
+      return Refuse;
   }
-  return ScriptVerdict::Refuse;
+  return Refuse;
+}
+
+HostPolicy host_policy(const std::optional<std::vector<std::string>>& allowed_hosts, std::string_view address) {
+  if (!allowed_hosts) return HostPolicy::NotConfigured;
+  const auto url = parse_url(address);
+  if (!url || url->host.empty()) return HostPolicy::NotAllowed;
+  return host_allowed(*allowed_hosts, url->host) ? HostPolicy::Allowed : HostPolicy::NotAllowed;
 }
 
 }  // namespace md

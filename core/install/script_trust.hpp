@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,23 @@ std::vector<std::string> product_script_origins(const Settings& settings, bool p
 // trailing dot) is judged as someone else's address, which asks rather than refuses.
 ScriptAddress classify_script_address(std::string_view address, const std::vector<std::string>& origins);
 
-// The rule: the product's addresses run; other web addresses run once the user has
-// confirmed them (in this process, or before the restart this run resumes from); an
-// address that is not a web address never runs.
-ScriptVerdict script_verdict(ScriptAddress address, bool confirmed);
+// What the machine policy AllowedScriptHosts says of an address's host.
+enum class HostPolicy {
+  NotConfigured,
+  Allowed,     // the host is on the administrator's list
+  NotAllowed,  // the list exists and the host is not on it
+};
+
+// The rule, without a policy: the product's addresses run; other web addresses run once
+// the user has confirmed them (in this process, or before the restart this run resumes
+// from); an address that is not a web address never runs.
+// With the policy, the administrator's list replaces the product's own: a host on it runs
+// without asking (over http: it is still asked, since anyone on the way could change the
+// script), any other host never runs, the product's included.
+ScriptVerdict script_verdict(ScriptAddress address, bool confirmed, HostPolicy host = HostPolicy::NotConfigured);
+
+// The policy's word on `address`: NotConfigured without a list, else whether the address's
+// host is on it (an address without a host is not).
+HostPolicy host_policy(const std::optional<std::vector<std::string>>& allowed_hosts, std::string_view address);
 
 }  // namespace md

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/context/app_context.hpp"
+#include "core/context/policies.hpp"
 #include "core/lifecycle/startup_worker.hpp"
 #include "core/model/install_params.hpp"
 #include "core/server/server_control.hpp"
@@ -30,6 +31,7 @@ void load_install_params(AppContext& app) {
   InstallParams loaded = app.has_arg(kAtLoginFlag)
                              ? parse_install_args(app.args()).params
                              : resolve_install_params(app.args(), app.platform.registry, app.platform.files);
+  if (!loaded.script_url) loaded.script_url = current_policies(app).script_url;
   if (loaded.all_absent()) return;
   app.state.install_params.write(std::move(loaded));
 }

@@ -1,6 +1,8 @@
 #include "core/lifecycle/startup_worker.hpp"
 
 #include "core/context/app_context.hpp"
+#include "core/context/launch_at_login.hpp"
+#include "core/context/policies.hpp"
 #include "core/install/log_lines.hpp"
 #include "core/install/script_consent.hpp"
 #include "core/lifecycle/initial_state.hpp"
@@ -18,11 +20,16 @@ void run_startup_worker(AppContext& app, StartupFlags flags) {
   // first, in the log and the page.
   for (const std::string& line : app.accounts.notice) emit_log_line(app, line);
   if (app.accounts.launch_at_login_refusal) app.install_log.append("==> " + *app.accounts.launch_at_login_refusal);
+  (void)read_policies(app);  // what is in force, in the log before anything it governs
+  apply_launch_at_login_policy(app);
   load_install_params(app);
   if (flags.resume_install) restore_consent_from_resume(app);
   const InstallParams params = app.state.install_params_snapshot();
 
-  const bool network_error = params.script_url.has_value() && !probe_origin(app, *params.script_url);
+  // An address the machine policy refuses is not probed either: the installation then
+  // stops at it with the policy's reason instead of a network error.
+  const bool network_error = params.script_url.has_value() && !script_host_refused(app, *params.script_url) &&
+                             !probe_origin(app, *params.script_url);
   const bool installed = check_installed(app);
   const bool any_flag = flags.resume_install || flags.start_install || flags.force_reinstall;
   const bool need_window = !installed || any_flag;

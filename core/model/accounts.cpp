@@ -14,6 +14,7 @@ AccountPlan plan_for_accounts(const std::optional<Account>& program, const std::
   }
   plan.separate = true;
   plan.run_once = UserKey{.hive = Hive::Users, .path = desktop->sid + "\\" + std::string(kRunOnceKey)};
+  plan.user_settings = UserKey{.hive = Hive::Users, .path = desktop->sid + "\\" + std::string(kUserSettingsPath)};
   // A logon task of the desktop's user runs with that user's rights and cannot start a
   // program that needs an administrator's (ERROR_ELEVATION_REQUIRED); one of the program's
   // account would wait for a sign-in that does not happen on this desktop.

@@ -11,6 +11,7 @@
 namespace md {
 
 inline constexpr std::string_view kRunOnceKey = R"(Software\Microsoft\Windows\CurrentVersion\RunOnce)";
+inline constexpr std::string_view kUserSettingsPath = R"(Software\Morrowdesk)";
 
 // Where a registry key of the desktop's user is: the hive and the path inside it.
 struct UserKey {
@@ -31,6 +32,8 @@ struct AccountPlan {
   // The RunOnce key that resumes an installation after a restart: the desktop user's, so
   // that it runs when that user signs in again (and asks for elevation then).
   UserKey run_once{.hive = Hive::CurrentUser, .path = std::string(kRunOnceKey)};
+  // The desktop user's own settings of the program (the telemetry switch).
+  UserKey user_settings{.hive = Hive::CurrentUser, .path = std::string(kUserSettingsPath)};
   // Why launch at login cannot work; nothing when it can.
   std::optional<std::string> launch_at_login_refusal;
   // Warning lines for the top of the install log and the page's log, naming both accounts.

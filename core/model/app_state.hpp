@@ -24,6 +24,8 @@ struct AppState {
   OnceValue<std::string> device_id;  // telemetry and support contact; computed on first use
   // Install script addresses the user has confirmed in this process.
   Guarded<std::vector<std::string>> confirmed_script_addresses;
+  // Lines about the machine policies already written to the install log.
+  Guarded<std::vector<std::string>> logged_policy_lines;
 
   std::atomic<bool> ui_phase_cmd_input{false};
   std::atomic<bool> ui_phase_error{false};

@@ -35,20 +35,21 @@ TrayMenu build_tray_menu(const TrayInputs& in) {
   menu.items.push_back(item("open", t.tray_open_in_browser, in.running && idle));
   menu.items.push_back(item("start", start_text, can_start));
   menu.items.push_back(item("stop", stop_text, in.running && idle));
-  menu.items.push_back(
-      submenu(t.tray_settings, {
-                                   check_item("autostart_toggle", t.tray_launch_at_startup, idle, in.autostart_enabled),
-                                   submenu(t.tray_language, {check_item("lang_en", "English", true, !chinese),
-                                                             check_item("lang_zh", "中文", true, chinese)}),
-                               }));
   menu.items.push_back(submenu(
-      t.tray_help,
+      t.tray_settings,
       {
-          item("about", t.tray_about, true),
-          item("check_update", in.update_checking ? t.tray_checking : t.tray_check_updates, !in.update_checking),
-          item("show_log", t.tray_show_log, true),
-          item("uninstall", t.tray_uninstall, true),
+          check_item("autostart_toggle", t.tray_launch_at_startup, idle && !in.autostart_managed, in.autostart_enabled),
+          submenu(t.tray_language,
+                  {check_item("lang_en", "English", true, !chinese), check_item("lang_zh", "中文", true, chinese)}),
       }));
+  menu.items.push_back(
+      submenu(t.tray_help, {
+                               item("about", t.tray_about, true),
+                               item("check_update", in.update_checking ? t.tray_checking : t.tray_check_updates,
+                                    !in.update_checking && !in.update_check_off),
+                               item("show_log", t.tray_show_log, true),
+                               item("uninstall", t.tray_uninstall, true),
+                           }));
   menu.items.push_back(item("quit", t.tray_quit, true));
   return menu;
 }

@@ -17,6 +17,9 @@ struct TrayInputs {
   bool update_checking = false;
   std::string language = "en";
   bool autostart_enabled = false;
+  // Set by a machine policy: the user cannot change it, or cannot check.
+  bool autostart_managed = false;
+  bool update_check_off = false;
 };
 
 // The whole tray menu for the given state.

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/context/app_context.hpp"
+#include "core/context/policies.hpp"
 #include "core/context/product.hpp"
 #include "core/http/http_session.hpp"
 #include "core/server/tray_rebuild.hpp"
@@ -128,10 +129,14 @@ void run_update_check(AppContext& app) {
   if (outcome.kind == UpdateOutcome::Kind::Newer) (void)app.shell().open_url(outcome.download_url);
 }
 
-void start_update_check(AppContext& app) {
-  if (app.state.update_checking.exchange(true)) return;
+Status start_update_check(AppContext& app) {
+  if (current_policies(app).update_check_off) {
+    return fail(std::string(native_texts(app.state.current_language()).update_check_turned_off));
+  }
+  if (app.state.update_checking.exchange(true)) return {};
   rebuild_tray(app);
   app.workers.spawn([&app] { run_update_check(app); });
+  return {};
 }
 
 }  // namespace md

@@ -43,8 +43,9 @@ std::string update_message(const NativeTexts& texts, const UpdateOutcome& outcom
 
 // Starts a check on its own thread unless one is running: the tray item shows that a
 // check runs until the outcome is known; the outcome is shown in a message box, and a
-// newer version's download page opens once the box is dismissed.
-void start_update_check(AppContext& app);
+// newer version's download page opens once the box is dismissed. Fails, with a text for
+// the user, when a machine policy turned the update check off.
+Status start_update_check(AppContext& app);
 
 // The check itself, on the calling thread (the worker of start_update_check).
 void run_update_check(AppContext& app);

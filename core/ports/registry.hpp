@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text/decimal.hpp"
 #include "core/util/result.hpp"
@@ -33,6 +34,22 @@ class RegistryKey {
       digits.remove_suffix(1);
     if (digits.size() > 10) return std::nullopt;
     return parse_decimal<std::uint32_t>(digits);
+  }
+  // The value as a list of texts (REG_MULTI_SZ); absent when it is missing or not a list.
+  // Where lists are stored as text (the Linux stand-in), one entry a line: a line feed
+  // separates them and a last line end is optional.
+  [[nodiscard]] virtual std::optional<std::vector<std::string>> get_multi_string(std::string_view name) const {
+    const auto text = get_string(name);
+    if (!text) return std::nullopt;
+    std::vector<std::string> entries;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      entries.emplace_back(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return entries;
   }
   virtual Status set_string(std::string_view name, std::string_view value) = 0;
   virtual Status delete_value(std::string_view name) = 0;

@@ -2,6 +2,7 @@
 
 #include "core/context/app_context.hpp"
 #include "core/context/launch_at_login.hpp"
+#include "core/context/policies.hpp"
 #include "core/model/tray_menu.hpp"
 #include "core/server/server_probe.hpp"
 
@@ -18,6 +19,9 @@ void rebuild_tray(AppContext& app) {
   in.language = app.state.current_language();
   const auto autostart = launch_at_login_enabled(app);
   in.autostart_enabled = autostart.ok() && autostart.value();
+  const MachinePolicies policies = current_policies(app);
+  in.autostart_managed = policies.launch_at_login.has_value();
+  in.update_check_off = policies.update_check_off;
   app.shell().set_tray_menu(build_tray_menu(in));
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/context/app_context.hpp"
+#include "core/context/policies.hpp"
 #include "core/ports/clock.hpp"
 #include "core/ports/environment.hpp"
 #include "core/ports/files.hpp"
@@ -49,7 +50,7 @@ std::string device_id_folder(const Environment& env) {
 }
 
 std::string load_or_create_device_id(const Environment& env, FileSystem& files,
-                                     std::chrono::system_clock::time_point now) {
+                                     std::chrono::system_clock::time_point now, bool store) {
   const std::string folder = device_id_folder(env);
   const std::string file = join_path(folder, kDeviceIdFileName);
   if (const auto stored = files.read_all(file); stored && utf8::is_valid(*stored)) {
@@ -59,6 +60,7 @@ std::string load_or_create_device_id(const Environment& env, FileSystem& files,
   std::string computer_name = env.variable("COMPUTERNAME").value_or("");
   if (!utf8::is_valid(computer_name)) computer_name.clear();
   std::string id = generate_device_id(computer_name, subsecond_nanos(now), env.process_id());
+  if (!store) return id;
   // Failures are ignored: a new identity is made at the next start then.
   (void)files.create_directories(folder);
   (void)files.write_file(file, id);
@@ -67,7 +69,8 @@ std::string load_or_create_device_id(const Environment& env, FileSystem& files,
 
 const std::string& device_id(AppContext& app) {
   return app.state.device_id.get([&app] {
-    return load_or_create_device_id(app.platform.environment, app.platform.files, app.platform.clock.now());
+    return load_or_create_device_id(app.platform.environment, app.platform.files, app.platform.clock.now(),
+                                    telemetry_allowed(app));
   });
 }
 

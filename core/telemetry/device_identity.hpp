@@ -27,12 +27,14 @@ std::uint32_t subsecond_nanos(std::chrono::system_clock::time_point now);
 // when there is none) joined with "Morrowdesk".
 std::string device_id_folder(const Environment& env);
 
-// Reads the identity file; when it holds no text, generates an identity and writes it
-// (failures to write are ignored: the identity serves this process anyway).
+// Reads the identity file; when it holds no text, generates an identity and, when `store`,
+// writes it (failures to write are ignored: the identity serves this process anyway).
 std::string load_or_create_device_id(const Environment& env, FileSystem& files,
-                                     std::chrono::system_clock::time_point now);
+                                     std::chrono::system_clock::time_point now, bool store = true);
 
-// The identity of this process (computed once).
+// The identity of this process (computed once). With telemetry turned off (a machine
+// policy or the user's switch) a new identity is not stored: the support contact, which
+// the user sends deliberately, uses it for this process only.
 const std::string& device_id(AppContext& app);
 
 // The Windows version text: ProductName, a blank and CurrentBuild (ProductName alone

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/context/app_context.hpp"
+#include "core/context/policies.hpp"
 #include "core/http/http_session.hpp"
 #include "core/ports/files.hpp"
 #include "core/ports/network.hpp"
@@ -31,7 +32,12 @@ void send_in_background(AppContext& app, const Json& event) {
   }
 }
 
-void report(AppContext& app, std::string_view event_type) { send_in_background(app, base_event(app, event_type)); }
+// Checked before anything of the event is gathered, so that turned-off telemetry does not
+// even make the device identity.
+void report(AppContext& app, std::string_view event_type) {
+  if (!telemetry_allowed(app)) return;
+  send_in_background(app, base_event(app, event_type));
+}
 
 }  // namespace
 
@@ -81,6 +87,7 @@ void report_install_started(AppContext& app) { report(app, "install_started"); }
 void report_install_succeeded(AppContext& app) { report(app, "install_succeeded"); }
 
 void report_install_failed(AppContext& app) {
+  if (!telemetry_allowed(app)) return;
   Json event = base_event(app, "install_failed");
   event["log_content"] = failure_log_content(app);
   send_in_background(app, event);

@@ -44,6 +44,10 @@ constexpr NativeTexts kEnglish{
     .script_consent_cancel = "Cancel",
     .script_declined = "The install script was not run: its address was not confirmed.",
     .script_not_web_address = "The install script address is not a web address: %s",
+    .script_host_not_allowed = "The install script address is not allowed on this computer: %s",
+    .update_check_turned_off = "Checking for updates is turned off on this computer by its administrator.",
+    .launch_at_login_turned_off = "Launch at login is turned off on this computer by its administrator.",
+    .launch_at_login_required = "Launch at login is required on this computer by its administrator.",
 };
 
 constexpr NativeTexts kChinese{
@@ -84,6 +88,10 @@ constexpr NativeTexts kChinese{
     .script_consent_cancel = "取消",
     .script_declined = "安装脚本未运行：其地址未获确认。",
     .script_not_web_address = "安装脚本地址不是网址：%s",
+    .script_host_not_allowed = "此计算机不允许使用该安装脚本地址：%s",
+    .update_check_turned_off = "此计算机的管理员已关闭检查更新。",
+    .launch_at_login_turned_off = "此计算机的管理员已关闭开机启动。",
+    .launch_at_login_required = "此计算机的管理员要求开机启动。",
 };
 
 }  // namespace

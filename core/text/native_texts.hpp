@@ -45,6 +45,11 @@ struct NativeTexts {
   std::string_view script_consent_cancel;
   std::string_view script_declined;
   std::string_view script_not_web_address;
+  // Machine policies: "%s" is the refused script's host.
+  std::string_view script_host_not_allowed;
+  std::string_view update_check_turned_off;
+  std::string_view launch_at_login_turned_off;
+  std::string_view launch_at_login_required;
 };
 
 // Exactly "zh" selects Chinese; every other code (including "ZH" and "zh-CN") English.

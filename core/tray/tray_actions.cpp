@@ -7,7 +7,6 @@
 #include "core/lifecycle/startup.hpp"
 #include "core/lifecycle/uninstall.hpp"
 #include "core/net/update_check.hpp"
-#include "core/ports/autostart.hpp"
 #include "core/server/server_control.hpp"
 #include "core/server/server_probe.hpp"
 #include "core/server/tray_rebuild.hpp"
@@ -21,7 +20,7 @@ constexpr std::string_view kPrefix = "app_";
 void toggle_autostart(App& app) {
   const auto enabled = launch_at_login_enabled(app);
   if (enabled.ok() && enabled.value()) {
-    (void)app.platform.autostart.disable();
+    (void)disable_launch_at_login(app);
   } else {
     (void)enable_launch_at_login(app);
   }
@@ -74,7 +73,7 @@ void handle_tray_click(App& app, std::string_view raw_id) {
     bring_window_forward(app);
     app.emit("show-log");
   } else if (id == "check_update") {
-    start_update_check(app);
+    (void)start_update_check(app);  // the item is disabled while a policy turns the check off
   } else if (id == "uninstall") {
     ask_and_uninstall(app);
   } else if (id == "quit") {

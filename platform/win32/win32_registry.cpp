@@ -40,27 +40,41 @@ class Win32RegistryKey final : public RegistryKey {
   [[nodiscard]] std::optional<std::string> get_string(std::string_view name) const override {
     auto wide_name = name_to_wide(name);
     if (!wide_name) return std::nullopt;
-    std::vector<BYTE> data;
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    LSTATUS status = ::RegQueryValueExW(key_, wide_name.value().c_str(), nullptr, &type, nullptr, &size);
-    // The value may grow between asking for its size and reading it; ask again then.
-    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
-      if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
-      data.resize(size);
-      status = ::RegQueryValueExW(key_, wide_name.value().c_str(), nullptr, &type, data.data(), &size);
-      if (status == ERROR_SUCCESS) break;
-    }
-    if (status != ERROR_SUCCESS) return std::nullopt;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+    auto data = read_raw(wide_name.value(), REG_SZ);
+    if (!data) data = read_raw(wide_name.value(), REG_EXPAND_SZ);
+    if (!data) return std::nullopt;
     // The stored data need not end with a NUL, nor even hold whole characters (other
     // programs write what they like): take the whole characters and end the text at its
     // first NUL, as a reader of the C string would.
-    std::wstring text(size / sizeof(wchar_t), L'\0');
-    std::copy_n(data.data(), text.size() * sizeof(wchar_t), reinterpret_cast<BYTE*>(text.data()));
+    std::wstring text(data->size() / sizeof(wchar_t), L'\0');
+    std::copy_n(data->data(), text.size() * sizeof(wchar_t), reinterpret_cast<BYTE*>(text.data()));
     if (const auto end = text.find(L'\0'); end != std::wstring::npos) text.resize(end);
     // Text that is not valid UTF-16 cannot travel as UTF-8: it counts as no string.
     return to_utf8(text);
+  }
+
+  // Only a REG_MULTI_SZ counts. Its data is a run of NUL-terminated texts ended by an empty
+  // one; data written by hand may lack the last terminators or end in half a character,
+  // which is read as far as it holds whole characters. An entry that is not valid UTF-16
+  // makes the whole value absent.
+  [[nodiscard]] std::optional<std::vector<std::string>> get_multi_string(std::string_view name) const override {
+    auto wide_name = name_to_wide(name);
+    if (!wide_name) return std::nullopt;
+    const auto data = read_raw(wide_name.value(), REG_MULTI_SZ);
+    if (!data) return std::nullopt;
+    std::wstring text(data->size() / sizeof(wchar_t), L'\0');
+    std::copy_n(data->data(), text.size() * sizeof(wchar_t), reinterpret_cast<BYTE*>(text.data()));
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = std::min(text.find(L'\0', start), text.size());
+      if (end == start) break;  // the empty text that ends the list
+      auto entry = to_utf8(std::wstring_view(text).substr(start, end - start));
+      if (!entry) return std::nullopt;
+      entries.push_back(std::move(*entry));
+      start = end + 1;
+    }
+    return entries;
   }
 
   // Only a REG_DWORD counts: a number stored as text, a REG_QWORD or any other type is
@@ -102,6 +116,24 @@ class Win32RegistryKey final : public RegistryKey {
   }
 
  private:
+  // The bytes of a value of type `type`; absent when it is missing or of another type.
+  [[nodiscard]] std::optional<std::vector<BYTE>> read_raw(const std::wstring& name, DWORD type) const {
+    std::vector<BYTE> data;
+    DWORD found = REG_NONE;
+    DWORD size = 0;
+    LSTATUS status = ::RegQueryValueExW(key_, name.c_str(), nullptr, &found, nullptr, &size);
+    // The value may grow between asking for its size and reading it; ask again then.
+    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+      if (found != type) return std::nullopt;
+      data.resize(size);
+      status = ::RegQueryValueExW(key_, name.c_str(), nullptr, &found, data.data(), &size);
+      if (status == ERROR_SUCCESS) break;
+    }
+    if (status != ERROR_SUCCESS || found != type) return std::nullopt;
+    data.resize(size);
+    return data;
+  }
+
   HKEY key_;
 };
 

@@ -151,6 +151,7 @@ TEST(AppCommandSchemas, UninstallNeedsABooleanKeepConfig) {
 TEST(AppCommandSchemas, EveryCommandOfThePageIsKnown) {
   test::TestApp t;
   for (const char* name : {"get_initial_state",
+                           "get_policies",
                            "set_ui_phase",
                            "open_url",
                            "sync_lang",

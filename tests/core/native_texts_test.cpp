@@ -12,7 +12,7 @@
 namespace md {
 namespace {
 
-std::array<std::string_view, 28> all_entries(const NativeTexts& t) {
+std::array<std::string_view, 32> all_entries(const NativeTexts& t) {
   return {t.tray_show,
           t.tray_open_in_browser,
           t.tray_start,
@@ -40,7 +40,11 @@ std::array<std::string_view, 28> all_entries(const NativeTexts& t) {
           t.update_available,
           t.reboot_required,
           t.step_start_server,
-          t.step_run_installer};
+          t.step_run_installer,
+          t.script_host_not_allowed,
+          t.update_check_turned_off,
+          t.launch_at_login_turned_off,
+          t.launch_at_login_required};
 }
 
 struct LanguageCase {
@@ -88,8 +92,9 @@ TEST(NativeTexts, PlaceholdersAreInExactlyTheFourEntriesThatTakeAValue) {
     const auto entries = all_entries(t);
     int with_placeholder = 0;
     for (const std::string_view entry : entries) with_placeholder += entry.find("%s") != std::string_view::npos ? 1 : 0;
-    EXPECT_EQ(with_placeholder, 4) << code;
-    for (const std::string_view entry : {t.about_version, t.update_latest, t.update_failed, t.update_available}) {
+    EXPECT_EQ(with_placeholder, 5) << code;
+    for (const std::string_view entry :
+         {t.about_version, t.update_latest, t.update_failed, t.update_available, t.script_host_not_allowed}) {
       EXPECT_NE(entry.find("%s"), std::string_view::npos) << code << ": " << entry;
     }
   }

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http/url.hpp"
 #include "core/install/install_outcome.hpp"
 #include "core/install/install_runner.hpp"
+#include "core/model/machine_policies.hpp"
 #include "core/telemetry/telemetry.hpp"
 #include "support/fake_wsl.hpp"
 #include "support/test_app.hpp"
@@ -114,6 +116,38 @@ TEST_F(ScriptConsent, WhatIsNoWebAddressIsRefusedWithoutAQuestion) {
   }
   EXPECT_TRUE(t.shell.dialogs().empty());
   EXPECT_EQ(powershell_runs(), 0U);
+}
+
+TEST_F(ScriptConsent, TheAdministratorsHostsRunWithoutAQuestionAndNoOtherRunsAtAll) {
+  t.registry.put(Hive::LocalMachine, kPoliciesKey, "AllowedScriptHosts", "scripts.corp.example\n*.cdn.example\n");
+  t.shell.script_answers({DialogAnswer::Ok, DialogAnswer::Ok, DialogAnswer::Ok});
+  use_address("https://scripts.corp.example/install.ps1");
+  EXPECT_TRUE(run_install(t.app, true));
+  use_address("https://eu.cdn.example/install.ps1");
+  EXPECT_TRUE(run_install(t.app, true));
+  EXPECT_EQ(powershell_runs(), 2U);
+  // Not even the product's own address, nor one the user would confirm.
+  for (const std::string& address : {std::string(kUnknown), std::string("https://h/install.ps1")}) {
+    use_address(address);
+    const auto ran = run_install(t.app, true);
+    ASSERT_FALSE(ran) << address;
+    EXPECT_EQ(ran.failure_kind(), FailureKind::ScriptNotRun);
+    EXPECT_EQ(ran.error(),
+              "The install script address is not allowed on this computer: " + parse_url(address).value().host);
+  }
+  EXPECT_TRUE(t.shell.dialogs().empty());
+  EXPECT_EQ(powershell_runs(), 2U);
+  t.app.state.language.write("zh");
+  EXPECT_EQ(run_install(t.app, true).error(), "此计算机不允许使用该安装脚本地址：h");
+}
+
+TEST_F(ScriptConsent, TheAdministratorsAddressServesWhenNoneIsGiven) {
+  t.registry.put(Hive::LocalMachine, kPoliciesKey, "ScriptUrl", "https://scripts.corp.example/install.ps1");
+  t.registry.put(Hive::LocalMachine, kPoliciesKey, "AllowedScriptHosts", "scripts.corp.example");
+  t.app.state.install_params.write({.brand_name = "Acme", .command_name = "acme", .script_url = {}});
+  EXPECT_TRUE(run_install(t.app, true));
+  ASSERT_EQ(powershell_runs(), 1U);
+  EXPECT_EQ(processes.count_with("irm 'https://scripts.corp.example/install.ps1'"), 1U);
 }
 
 TEST_F(ScriptConsent, ARunNotLetRunTakesThePageBackToItsCommandEntry) {

@@ -1,5 +1,6 @@
 #include "core/install/script_trust.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,52 @@ TEST(ScriptVerdicts, RunAskOrRefuse) {
     EXPECT_EQ(script_verdict(row.address, row.confirmed), row.expected)
         << static_cast<int>(row.address) << " confirmed=" << row.confirmed;
   }
+}
+
+TEST(ScriptVerdicts, TheAdministratorsListReplacesTheProductsOwn) {
+  using enum ScriptVerdict;
+  struct Row {
+    ScriptAddress address;
+    bool confirmed;
+    HostPolicy host;
+    ScriptVerdict expected;
+  };
+  for (const Row& row : {Row{ScriptAddress::Product, false, HostPolicy::Allowed, Run},
+                         Row{ScriptAddress::Product, false, HostPolicy::NotAllowed, Refuse},
+                         Row{ScriptAddress::Encrypted, false, HostPolicy::Allowed, Run},
+                         Row{ScriptAddress::Encrypted, true, HostPolicy::NotAllowed, Refuse},
+                         Row{ScriptAddress::Unencrypted, false, HostPolicy::Allowed, Ask},
+                         Row{ScriptAddress::Unencrypted, true, HostPolicy::Allowed, Run},
+                         Row{ScriptAddress::Unencrypted, true, HostPolicy::NotAllowed, Refuse},
+                         Row{ScriptAddress::NotWeb, true, HostPolicy::Allowed, Refuse}}) {
+    EXPECT_EQ(script_verdict(row.address, row.confirmed, row.host), row.expected)
+        << static_cast<int>(row.address) << " confirmed=" << row.confirmed << " host=" << static_cast<int>(row.host);
+  }
+}
+
+TEST(ScriptHosts, MatchExactlyOrBelowAWildcardDomain) {
+  const std::optional<std::vector<std::string>> list =
+      std::vector<std::string>{"scripts.corp.example", "*.cdn.example"};
+  struct Row {
+    const char* address;
+    HostPolicy expected;
+  };
+  for (const Row& row : {
+           Row{"https://scripts.corp.example/install.ps1", HostPolicy::Allowed},
+           Row{"https://SCRIPTS.Corp.Example/install.ps1", HostPolicy::Allowed},
+           Row{"https://scripts.corp.example:8443/install.ps1", HostPolicy::Allowed},
+           Row{"https://user@scripts.corp.example/install.ps1", HostPolicy::Allowed},
+           Row{"https://a.b.cdn.example/install.ps1", HostPolicy::Allowed},
+           Row{"https://cdn.example/install.ps1", HostPolicy::NotAllowed},
+           Row{"https://evilcdn.example/install.ps1", HostPolicy::NotAllowed},
+           Row{"https://scripts.corp.example.evil.test/install.ps1", HostPolicy::NotAllowed},
+           Row{"https://scripts.corp.example@evil.test/install.ps1", HostPolicy::NotAllowed},
+           Row{"https://www.morrowdesk.test/install.ps1", HostPolicy::NotAllowed},
+           Row{"C:\\install.ps1", HostPolicy::NotAllowed},
+       }) {
+    EXPECT_EQ(host_policy(list, row.address), row.expected) << row.address;
+  }
+  EXPECT_EQ(host_policy(std::nullopt, "https://evil.test/x.ps1"), HostPolicy::NotConfigured);
 }
 
 }  // namespace

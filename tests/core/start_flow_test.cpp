@@ -17,6 +17,8 @@
 #include "core/lifecycle/start_plan.hpp"
 #include "core/lifecycle/startup.hpp"
 #include "core/lifecycle/startup_worker.hpp"
+#include "core/model/accounts.hpp"
+#include "core/model/machine_policies.hpp"
 #include "core/server/server_control.hpp"
 #include "core/telemetry/telemetry.hpp"
 #include "core/util/paths.hpp"
@@ -219,8 +221,13 @@ TEST_P(StartFlows, KeepTheirTraceTelemetryAndStoredValues) {
   }
   f.t.app.workers.join_all();
 
+  // The machine policies and the user's telemetry switch are read afresh before each
+  // action they govern; where those reads fall is no part of a flow.
+  const std::vector<std::string> policy_reads = {"registry open_read " + std::string(kPoliciesKey),
+                                                 "registry open_read " + std::string(kUserSettingsPath)};
   std::string trace;
   for (const std::string& line : f.t.trace.lines()) {
+    if (std::find(policy_reads.begin(), policy_reads.end(), line) != policy_reads.end()) continue;
     for (const char ch : line) trace += ch == '\n' ? std::string("\\n") : std::string(1, ch);
     trace += "\n";
   }

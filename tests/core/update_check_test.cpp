@@ -280,7 +280,7 @@ TEST_P(UpdateOutcomes, ShownInOneBoxWithoutOpeningAnything) {
   } else {
     f.http.on_status(kManifestUrl, c.status, c.body);
   }
-  start_update_check(f.t.app);
+  ASSERT_TRUE(start_update_check(f.t.app));
   ASSERT_TRUE(f.shell.wait_dialogs(1));
   f.shell.dismiss();
   f.t.app.workers.join_all();
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpdateCheck, HtmlPageFailsWithTheDecodingError) {
   UpdateFixture f;
   f.http.on_status(kManifestUrl, 404, "<html><body>Not Found</body></html>");
-  start_update_check(f.t.app);
+  ASSERT_TRUE(start_update_check(f.t.app));
   ASSERT_TRUE(f.shell.wait_dialogs(1));
   const Lines log = f.shell.log();
   ASSERT_EQ(log.size(), 3U);
@@ -320,7 +320,7 @@ TEST(UpdateCheck, ChineseTextsFollowTheLanguageAtTheStart) {
   UpdateFixture f;
   f.t.app.state.language.write("zh");
   f.http.on_status(kManifestUrl, 200, R"({"version":"0.3.12"})");
-  start_update_check(f.t.app);
+  ASSERT_TRUE(start_update_check(f.t.app));
   ASSERT_TRUE(f.shell.wait_dialogs(1));
   EXPECT_EQ(f.shell.log().back(), "dialog info Morrowdesk: 已是最新版本（0.3.12）");
 }
@@ -335,7 +335,7 @@ TEST(UpdateCheck, ASecondRequestWhileOneRunsDoesNothing) {
     gate.wait(lock, [&] { return open; });
     return HttpResponse{200, R"({"version":"0.3.12"})"};
   });
-  start_update_check(f.t.app);
+  ASSERT_TRUE(start_update_check(f.t.app));
   ASSERT_TRUE(f.http.wait_seen(1));
   EXPECT_TRUE(f.t.app.state.update_checking.load());
   // Both ways in are ignored while the first check fetches.

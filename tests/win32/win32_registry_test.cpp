@@ -187,6 +187,45 @@ TEST_F(Win32RegistryTest, StringsAsOtherProgramsStoreThem) {
   for (const Case& c : cases) EXPECT_EQ(key->get_string(c.name), c.expected) << c.name;
 }
 
+// Lists of texts (the policy AllowedScriptHosts) as administrators' tools store them, and
+// as hand-written data may: without the last terminators, with an odd byte.
+TEST_F(Win32RegistryTest, MultiStringValues) {
+  writable();
+  using Entries = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::wstring stored;  // the bytes stored are exactly these characters
+    DWORD extra_byte;     // 1 stores one more (odd) byte
+    std::optional<Entries> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Two", REG_MULTI_SZ, std::wstring(L"a.example\0*.corp.example\0\0", 26), 0,
+       Entries{"a.example", "*.corp.example"}},
+      {"Unicode", REG_MULTI_SZ, std::wstring(L"\x4e2d.example\0\0", 11), 0, Entries{"\xe4\xb8\xad.example"}},
+      {"NoListEnd", REG_MULTI_SZ, std::wstring(L"a\0b\0", 4), 0, Entries{"a", "b"}},
+      {"NoTerminatorAtAll", REG_MULTI_SZ, L"only", 0, Entries{"only"}},
+      {"OddSize", REG_MULTI_SZ, std::wstring(L"a\0\0", 3), 1, Entries{"a"}},
+      {"TextAfterListEnd", REG_MULTI_SZ, std::wstring(L"a\0\0b\0\0", 6), 0, Entries{"a"}},
+      {"Empty", REG_MULTI_SZ, std::wstring(L"\0", 1), 0, Entries{}},
+      {"NothingStored", REG_MULTI_SZ, L"", 0, Entries{}},
+      {"Surrogate", REG_MULTI_SZ, std::wstring(L"ok\0x\xd800\0\0", 7), 0, std::nullopt},
+      {"PlainString", REG_SZ, std::wstring(L"a.example\0", 10), 0, std::nullopt},
+      {"Number", REG_DWORD, std::wstring(L"\x0001\0", 2), 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> bytes(c.stored.size() * sizeof(wchar_t) + c.extra_byte, 0);
+    std::copy_n(reinterpret_cast<const BYTE*>(c.stored.data()), c.stored.size() * sizeof(wchar_t), bytes.begin());
+    set_raw(c.name, c.type, bytes.data(), static_cast<DWORD>(bytes.size()));
+  }
+  auto key = registry_.open_read(Hive::CurrentUser, path_);
+  ASSERT_NE(key, nullptr);
+  for (const Case& c : cases) EXPECT_EQ(key->get_multi_string(c.name), c.expected) << c.name;
+  EXPECT_EQ(key->get_multi_string("Missing"), std::nullopt);
+  // A list is not a string either.
+  EXPECT_EQ(key->get_string("Two"), std::nullopt);
+}
+
 TEST_F(Win32RegistryTest, DeleteValue) {
   auto key = writable();
   ASSERT_TRUE(key->set_string("InstallPhase", "wsl-pending"));

@@ -15,6 +15,7 @@ import {
   type InitialState,
   type Phase,
 } from "../rules/phase";
+import { readPolicies, type Policies } from "../rules/policies";
 import { NO_PROGRESS, readProgress, type Progress } from "../rules/progress";
 import { TEXTS, type Lang, type Texts } from "../rules/texts";
 import { LogBuffer } from "./log-buffer";
@@ -69,6 +70,8 @@ export class InstallerPage {
   readonly errorKind = signal<ErrorKind>(null);
   /** Bumped when the command input should take the focus again. */
   readonly cmdFocusRequest = signal(0);
+  /** The machine policies in force (`get_policies`); none until asked. */
+  readonly policies = signal<Policies>({});
 
   readonly logViewer = {
     open: signal(false),
@@ -165,6 +168,16 @@ export class InstallerPage {
     if (t === null) return;
     clearTimeout(t);
     this.timers.delete(t);
+  }
+
+  /** Asks which settings machine policies decide; a failure (an older program) changes nothing. */
+  loadPolicies(): Promise<void> {
+    return this.call("get_policies").then(
+      (answer) => {
+        this.policies.value = readPolicies(answer);
+      },
+      () => {},
+    );
   }
 
   /** Sends a command; failures reject with the native side's text. */

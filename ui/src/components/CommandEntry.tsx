@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "preact/hooks";
 import type { InstallerPage } from "../app/page";
+import { scriptAddressManaged } from "../rules/policies";
 import { TEXTS } from "../rules/texts";
 
 /** The screen that asks for the install command line published by the brand provider. */
@@ -10,12 +11,17 @@ export function CommandEntry({ page }: { page: InstallerPage }) {
   const probing = page.probing.value;
   const focusRequest = page.cmdFocusRequest.value;
   const showsError = error !== "" && !probing;
+  const managed = scriptAddressManaged(page.policies.value);
 
   // Set as attributes: some engines reflect these as properties where "off" would read as on.
   useEffect(() => {
     input.current?.setAttribute("autocorrect", "off");
     input.current?.setAttribute("autocapitalize", "off");
   }, []);
+
+  useEffect(() => {
+    void page.loadPolicies();
+  }, [page]);
 
   // Focus when the screen appears and again when the page asks (shortly after entering it).
   useEffect(() => {
@@ -25,7 +31,14 @@ export function CommandEntry({ page }: { page: InstallerPage }) {
   return (
     <div class="installer cmd-screen">
       <div class="installer-header">
-        <h1 class="installer-status">{t.customCmdTitle}</h1>
+        <h1 class="installer-status">
+          {t.customCmdTitle}
+          {managed && (
+            <span class="managed-badge" title={t.managedHint}>
+              {t.managed}
+            </span>
+          )}
+        </h1>
         <p class="cmd-hint">{t.customCmdHint}</p>
       </div>
       <div class="cmd-input-box">

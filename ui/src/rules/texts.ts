@@ -43,6 +43,9 @@ export interface Texts {
   stopServer: string;
   stoppingBtn: string;
   customCmdTitle: string;
+  /** Beside a setting an administrator's machine policy decides. */
+  managed: string;
+  managedHint: string;
   customCmdHint: string;
   customCmdPlaceholderWindows: string;
   customCmdConfirm: string;
@@ -112,6 +115,8 @@ const en: Texts = {
   stopServer: "Stop Server",
   stoppingBtn: "Stopping...",
   customCmdTitle: "Ready to install",
+  managed: "Managed",
+  managedHint: "Your organization decides where install scripts come from on this computer.",
   customCmdHint: "Paste your install command below to apply configuration.",
   customCmdPlaceholderWindows: "powershell -Command \"...\" -BrandName 'xxx' -CommandName 'xxx'",
   customCmdConfirm: "Start Install",
@@ -185,6 +190,8 @@ const zh: Texts = {
   stopServer: "停止服务",
   stoppingBtn: "停止中...",
   customCmdTitle: "准备安装",
+  managed: "已托管",
+  managedHint: "此计算机上安装脚本的来源由您的组织决定。",
   customCmdHint: "请粘贴您的安装命令以继续安装。",
   customCmdPlaceholderWindows: "powershell -Command \"...\" -BrandName 'xxx' -CommandName 'xxx'",
   customCmdConfirm: "开始安装",

@@ -106,3 +106,18 @@ test("a refused install start shows the native failure text", async ({ page }) =
   await expect(page.locator(".error-box > p")).toHaveText("An installation is already running");
   await expect(page.locator(".error-actions button")).toHaveText(["Retry", "View Log", "Help Docs", "Contact Support"]);
 });
+
+test("a script address the administrator decides is marked as managed", async ({ page }) => {
+  await entry(page, { get_policies: { value: { AllowedScriptHosts: ["scripts.corp.example"] } } });
+  await expect(page.locator(".installer-status .managed-badge")).toHaveText("Managed");
+  await expect(page.locator(".managed-badge")).toHaveAttribute(
+    "title",
+    "Your organization decides where install scripts come from on this computer.",
+  );
+});
+
+test("no policy, no mark", async ({ page }) => {
+  const native = await entry(page, { get_policies: { value: { DisableTelemetry: 1 } } });
+  await native.sent("get_policies");
+  await expect(page.locator(".managed-badge")).toHaveCount(0);
+});

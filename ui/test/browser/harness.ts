@@ -41,9 +41,10 @@ export class Native {
     return (await this.calls()).filter((c) => c.cmd === cmd);
   }
 
-  /** Command names in the order sent, leaving out the chatter of set_ui_phase. */
+  /** Command names in the order sent, leaving out the chatter of set_ui_phase and the
+   * command entry's read-only question for the machine policies. */
   async commandOrder(): Promise<string[]> {
-    return (await this.calls()).map((c) => c.cmd).filter((c) => c !== "set_ui_phase");
+    return (await this.calls()).map((c) => c.cmd).filter((c) => c !== "set_ui_phase" && c !== "get_policies");
   }
 
   /** Waits until cmd has been sent `count` times in all, and returns those calls. */

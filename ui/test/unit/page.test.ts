@@ -668,3 +668,23 @@ describe("support dialog", () => {
     expect(s.email.value).toBe("");
   });
 });
+
+describe("machine policies", () => {
+  it("are asked for and shown only when the answer is an object; a failure shows none", async () => {
+    const answer = { AllowedScriptHosts: ["scripts.corp.example"], DisableTelemetry: 1 };
+    const h = setup({ rules: { get_policies: { value: answer } } });
+    await h.page.loadPolicies();
+    expect(h.sent("get_policies")).toEqual([{ cmd: "get_policies", args: {} }]);
+    expect(h.page.policies.value).toEqual(answer);
+    for (const odd of [null, "managed", [1], 1]) {
+      h.rules.get_policies = { value: odd };
+      await h.page.loadPolicies();
+      expect(h.page.policies.value).toEqual({});
+    }
+    h.rules.get_policies = { value: answer };
+    await h.page.loadPolicies();
+    h.rules.get_policies = { error: "unknown command 'get_policies'" };
+    await h.page.loadPolicies(); // an older program: what was known stays
+    expect(h.page.policies.value).toEqual(answer);
+  });
+});
