@@ -18,9 +18,10 @@
 #      with a throwaway signing certificate: size budget, version information, licence
 #      entries, signature, checksums, SBOM, update manifest, and a second build folder
 #      making the same program)
-#   6. the page (ui/ci.sh), when present
-#   7. the simulated environment's self-test, when present (its install runs, like the
+#   6. the page (ui/ci.sh)
+#   7. the simulated environment's self-test (its install runs, like the
 #      program's end-to-end tests in 3-5, hand the install command to pwsh)
+# This list is the one description of the stages (the README points here).
 # Exits non-zero at the first failure. The last line printed is always the summary.
 set -euo pipefail
 
@@ -252,23 +253,11 @@ end
 fi
 
 # ---------------------------------------------------------------------------------------
-if [[ -f ui/ci.sh ]]; then
-  begin "page (ui/ci.sh)"
-  bash ui/ci.sh
-  end
-else
-  skip "page" "ui/ci.sh does not exist yet"
-fi
+begin "page (ui/ci.sh)"
+bash ui/ci.sh
+end
 
 # ---------------------------------------------------------------------------------------
-if [[ -f sim/test.sh ]]; then
-  begin "simulated environment (sim/test.sh)"
-  bash sim/test.sh
-  end
-elif compgen -G "sim/tests/test*.py" >/dev/null; then
-  begin "simulated environment (sim/tests)"
-  python3 -m unittest discover -s sim/tests -v
-  end
-else
-  skip "simulated environment" "no sim/test.sh and no sim/tests/test*.py yet"
-fi
+begin "simulated environment (sim/test.sh)"
+bash sim/test.sh
+end

@@ -28,7 +28,8 @@ TEST(InstallCommand, HasTheFixedTextAndQuotedParameters) {
   const auto command =
       build_install_command({.brand_name = "O'Brien", .command_name = "ob", .script_url = "https://h/i.ps1"});
   ASSERT_TRUE(command);
-  EXPECT_EQ(kPrefix.size(), 282U);
+  // The fixed text with the proxy credentials statement and irm -ErrorAction Stop.
+  EXPECT_EQ(kPrefix.size(), 398U);
   EXPECT_EQ(command.value(),
             std::string(kPrefix) + "https://h/i.ps1')))  -BrandName 'O''Brien' -CommandName 'ob' ; exit $LASTEXITCODE");
 }
