@@ -33,6 +33,12 @@ for entry in json.load(open(db)):
     rel = os.path.relpath(path, root)
     if not ours.match(rel) or not rel.endswith((".cpp", ".cxx")) or "/generated/" in rel:
         continue
+    # A unity source of generated data only (the embedded notices): nothing of ours to read,
+    # and nothing generated yet, since the lint presets build nothing.
+    if rel.endswith(".cxx"):
+        included = re.findall(r'^#include "([^"]+)"', open(path).read(), re.M)
+        if included and all("/generated/" in name for name in included):
+            continue
     if exclude and re.search(exclude, rel) or rel in seen:
         continue
     if filters and not any(f in rel for f in filters):

@@ -100,11 +100,8 @@ void TrayIcon::retry_timer_elapsed() {
     stop_retries();
     return;
   }
-  if (add()) {
-    stop_retries();
-  } else if (--retries_left_ <= 0) {
-    stop_retries();  // TaskbarCreated brings it
-  }
+  // Shown now, or a minute of tries is over and TaskbarCreated brings it.
+  if (add() || --retries_left_ <= 0) stop_retries();
 }
 
 void TrayIcon::stop_retries() {
