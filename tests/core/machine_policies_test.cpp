@@ -200,7 +200,8 @@ TEST_P(LaunchAtLoginPolicy, DecidesWhatTheUserCanChange) {
   EXPECT_EQ(enable_launch_at_login(t.app).ok(), c.enable_ok);
   EXPECT_EQ(disable_launch_at_login(t.app).ok(), c.disable_ok);
   rebuild_tray(t.app);
-  const TrayItem* toggle = test::find_item(t.shell.last_menu().value(), "autostart_toggle");
+  const TrayMenu shown = t.shell.last_menu().value();
+  const TrayItem* toggle = test::find_item(shown, "autostart_toggle");
   ASSERT_NE(toggle, nullptr);
   EXPECT_EQ(toggle->enabled, c.toggle_enabled);
 }
@@ -224,7 +225,8 @@ TEST(UpdateCheckPolicy, TurnsOffTheCommandAndTheTrayItem) {
   EXPECT_TRUE(t.http.requests().empty());
   EXPECT_TRUE(t.shell.dialogs().empty());
   rebuild_tray(t.app);
-  const TrayItem* item = test::find_item(t.shell.last_menu().value(), "check_update");
+  const TrayMenu menu = t.shell.last_menu().value();
+  const TrayItem* item = test::find_item(menu, "check_update");
   ASSERT_NE(item, nullptr);
   EXPECT_FALSE(item->enabled);
 }
