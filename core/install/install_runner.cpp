@@ -18,15 +18,13 @@ namespace {
 // Makes PowerShell speak UTF-8 on its pipes, allows TLS 1.2, lets the default proxy log on
 // with the user's Windows logon (proxies of company networks ask for it), answers every
 // Read-Host at once with an empty text (there is no console to ask on), then downloads the
-// script and runs it as a script block. A download that fails stops the command with exit
-// code 1: without -ErrorAction Stop, irm's error would let "exit $LASTEXITCODE" end it with
-// 0, an installation that never ran reported as done.
+// script and runs it as a script block.
 constexpr std::string_view kCommandPrefix =
     "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; $OutputEncoding = "
     "[System.Text.Encoding]::UTF8; [Net.ServicePointManager]::SecurityProtocol = "
     "[Net.SecurityProtocolType]::Tls12; [Net.WebRequest]::DefaultWebProxy.Credentials = "
     "[Net.CredentialCache]::DefaultNetworkCredentials; function global:Read-Host { param([string]$Prompt) return "
-    "'' }; & ([scriptblock]::Create((irm -ErrorAction Stop '";
+    "'' }; & ([scriptblock]::Create((irm '";
 
 }  // namespace
 

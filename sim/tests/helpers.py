@@ -21,7 +21,7 @@ INSTALL_PREFIX = (
     "[Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12; "
     "[Net.WebRequest]::DefaultWebProxy.Credentials = [Net.CredentialCache]::DefaultNetworkCredentials; "
     "function global:Read-Host { param([string]$Prompt) return '' }; "
-    "& ([scriptblock]::Create((irm -ErrorAction Stop '"
+    "& ([scriptblock]::Create((irm '"
 )
 INSTALL_ARGV = ["-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command"]
 ELEVATE_ARGV = ["-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-ExecutionPolicy", "Bypass", "-Command"]

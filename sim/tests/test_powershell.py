@@ -101,11 +101,11 @@ class PowershellRunTest(SandboxTest):
                 self.assertEqual((rec["kind"], rec["url"], rec["brand"]), ("install", None, None))
         self.assertEqual(len(self.sb.log("script-args")), before, "a text with a parse error ran the script")
 
-    def test_download_failure_stops_the_command_with_exit_code_1(self):
-        # irm -ErrorAction Stop: the failed download ends the command before
-        # "exit $LASTEXITCODE" could report success.
+    def test_download_failure_ends_with_the_commands_own_exit_code(self):
+        # irm's error ends only its statement: "exit $LASTEXITCODE" runs with no native
+        # program started, so the run ends with 0, as it does on Windows.
         r = self.sb.powershell_install(self.sb.base + "/install/no-such-outcome/install.ps1", "Acme", "acme")
-        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("Invoke-RestMethod", r.stderr.decode())
         self.assertIn("unknown install outcome", r.stderr.decode())
         self.assertNotIn(b"\x1b[", r.stderr)

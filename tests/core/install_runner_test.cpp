@@ -22,14 +22,14 @@ constexpr std::string_view kPrefix =
     "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; $OutputEncoding = [System.Text.Encoding]::UTF8; "
     "[Net.ServicePointManager]::SecurityProtocol = [Net.SecurityProtocolType]::Tls12; "
     "[Net.WebRequest]::DefaultWebProxy.Credentials = [Net.CredentialCache]::DefaultNetworkCredentials; "
-    "function global:Read-Host { param([string]$Prompt) return '' }; & ([scriptblock]::Create((irm -ErrorAction Stop '";
+    "function global:Read-Host { param([string]$Prompt) return '' }; & ([scriptblock]::Create((irm '";
 
 TEST(InstallCommand, HasTheFixedTextAndQuotedParameters) {
   const auto command =
       build_install_command({.brand_name = "O'Brien", .command_name = "ob", .script_url = "https://h/i.ps1"});
   ASSERT_TRUE(command);
-  // The fixed text with the proxy credentials statement and irm -ErrorAction Stop.
-  EXPECT_EQ(kPrefix.size(), 398U);
+  // The fixed text with the proxy credentials statement.
+  EXPECT_EQ(kPrefix.size(), 380U);
   EXPECT_EQ(command.value(),
             std::string(kPrefix) + "https://h/i.ps1')))  -BrandName 'O''Brien' -CommandName 'ob' ; exit $LASTEXITCODE");
 }

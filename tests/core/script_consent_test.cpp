@@ -147,7 +147,7 @@ TEST_F(ScriptConsent, TheAdministratorsAddressServesWhenNoneIsGiven) {
   t.app.state.install_params.write({.brand_name = "Acme", .command_name = "acme", .script_url = {}});
   EXPECT_TRUE(run_install(t.app, true));
   ASSERT_EQ(powershell_runs(), 1U);
-  EXPECT_EQ(processes.count_with("irm -ErrorAction Stop 'https://scripts.corp.example/install.ps1'"), 1U);
+  EXPECT_EQ(processes.count_with("irm 'https://scripts.corp.example/install.ps1'"), 1U);
 }
 
 TEST_F(ScriptConsent, ARunNotLetRunTakesThePageBackToItsCommandEntry) {
