@@ -16,6 +16,7 @@
 #include "core/telemetry/device_identity.hpp"
 #include "core/telemetry/telemetry.hpp"
 #include "core/tray/tray_actions.hpp"
+#include "core/util/paths.hpp"
 #include "support/case_name.hpp"
 #include "support/test_app.hpp"
 
@@ -130,9 +131,11 @@ TEST_P(TelemetrySwitches, DecideWhetherEventsAndTheIdentityFileExist) {
   report_install_failed(t.app);
   t.app.workers.join_all();
   EXPECT_EQ(t.http.requests().empty(), !GetParam().allowed);
-  EXPECT_FALSE(t.files.exists("/appdata/Morrowdesk/device_id") && !GetParam().allowed);
+  // Where the identity file goes, with this system's separators.
+  const std::string id_file = join_path(device_id_folder(t.environment), kDeviceIdFileName);
+  EXPECT_FALSE(t.files.exists(id_file) && !GetParam().allowed);
   EXPECT_TRUE(device_id(t.app).starts_with("inst-"));
-  EXPECT_EQ(t.files.exists("/appdata/Morrowdesk/device_id"), GetParam().allowed);
+  EXPECT_EQ(t.files.exists(id_file), GetParam().allowed);
 }
 
 const Account kElevatingAdmin{.name = "PC\\admin", .sid = "S-1-5-21-1-2-3-500"};
