@@ -3,17 +3,18 @@
 // Every command answers, with a value or an error text; nothing crashes or hangs. The App
 // is made of fakes: no program is started and no request leaves the process.
 //
-// Input: the first byte picks the command (its low five bits) and how the rest is read
+// Input: the first byte picks the command (its low five bits, counted round the registry's
+// names in alphabetical order) and how the rest is read
 // (bit 5): as the JSON text of the arguments, or as one text given to every argument the
 // command takes (so that handlers see arbitrary texts without the fuzzer having to learn
 // JSON first). The last index clicks a tray item whose id is the rest.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.hpp"
 
@@ -27,30 +28,6 @@ namespace {
 
 using md::Json;
 using md::fuzz::check;
-
-// Every command the page can invoke; a name missing from the registry fails the run, so
-// that a renamed command is noticed here.
-constexpr std::array<std::string_view, 21> kCommands{"get_initial_state",
-                                                     "set_ui_phase",
-                                                     "open_url",
-                                                     "sync_lang",
-                                                     "write_log",
-                                                     "set_install_params",
-                                                     "retry_install",
-                                                     "reinstall",
-                                                     "start_server",
-                                                     "stop_server",
-                                                     "get_server_status",
-                                                     "read_server_log",
-                                                     "reveal_in_finder",
-                                                     "uninstall_morrowdesk",
-                                                     "reboot_system",
-                                                     "check_network",
-                                                     "probe_script_url",
-                                                     "check_update",
-                                                     "submit_support_contact",
-                                                     "shell.enable_autostart",
-                                                     "shell.open"};
 
 Json arguments_from_text(const md::CommandDef& def, std::string_view rest) {
   Json args = Json::object();
@@ -69,18 +46,18 @@ Json arguments_from_text(const md::CommandDef& def, std::string_view rest) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t pick = (data[0] & 0x1FU) % (kCommands.size() + 1);
   const bool as_json = (data[0] & 0x20U) == 0;
   const std::string_view rest = md::fuzz::as_text(data + 1, size - 1);
 
   md::test::TestApp test;
-  if (pick == kCommands.size()) {
+  const std::vector<std::string_view> commands = test.app.commands.names();
+  const std::size_t pick = (data[0] & 0x1FU) % (commands.size() + 1);
+  if (pick == commands.size()) {
     md::handle_tray_click(test.app, md::utf8::decode_lossy(rest));
     return 0;
   }
-  const std::string_view name = kCommands[pick];
-  const md::CommandDef* def = test.app.commands.find(name);
-  check(def != nullptr, "a command is missing from the registry: " + std::string(name));
+  const std::string_view name = commands[pick];
+  const md::CommandDef& def = *test.app.commands.find(name);
 
   Json args;
   if (as_json) {
@@ -89,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args = Json::parse(rest, nullptr, false);
     if (args.is_discarded()) return 0;
   } else {
-    args = arguments_from_text(*def, rest);
+    args = arguments_from_text(def, rest);
   }
   const md::CommandResult result = test.invoke(name, args, std::chrono::seconds(5));
   check(result.ok || !result.error.empty(), "a command failed without an error text: " + std::string(name));

@@ -51,6 +51,13 @@ const CommandDef* CommandRegistry::find(std::string_view name) const {
   return it == defs_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string_view> CommandRegistry::names() const {
+  std::vector<std::string_view> out;
+  out.reserve(defs_.size());
+  for (const auto& entry : defs_) out.emplace_back(entry.first);
+  return out;
+}
+
 std::optional<std::string> validate_command_args(const CommandDef& def, const Json& args) {
   if (!args.is_object()) {
     return "invalid arguments for command '" + def.name + "': expected a JSON object";

@@ -49,6 +49,8 @@ class CommandRegistry {
  public:
   void add(CommandDef def);
   [[nodiscard]] const CommandDef* find(std::string_view name) const;
+  // Every command's name, in alphabetical order.
+  [[nodiscard]] std::vector<std::string_view> names() const;
 
  private:
   std::map<std::string, CommandDef, std::less<>> defs_;

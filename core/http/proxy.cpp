@@ -38,36 +38,13 @@ std::vector<std::string_view> split_entries(std::string_view list) {
 // into "host:port"; nothing when it names no usable HTTP proxy.
 std::optional<std::string> normalise_proxy(std::string_view entry) {
   entry = trim(entry);
-  if (starts_with_ignoring_case(entry, "http://")) {
-    entry.remove_prefix(7);
-  } else if (entry.find("://") != std::string_view::npos) {
+  if (!starts_with_ignoring_case(entry, "http://") && entry.find("://") != std::string_view::npos) {
     return std::nullopt;  // some other kind of proxy (socks, ...), which is not used
   }
-  while (!entry.empty() && entry.back() == '/') entry.remove_suffix(1);
-  if (entry.empty()) return std::nullopt;
-
-  std::string_view host = entry;
-  std::string_view port;
-  if (entry.front() == '[') {
-    const std::size_t close = entry.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = entry.substr(0, close + 1);
-    const std::string_view rest = entry.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-  } else if (const std::size_t colon = entry.rfind(':'); colon != std::string_view::npos) {
-    host = entry.substr(0, colon);
-    port = entry.substr(colon + 1);
-  }
-  if (host.empty() || (host.front() != '[' && host.find(':') != std::string_view::npos)) return std::nullopt;
-  if (port.empty()) port = "80";
-  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  if (std::stoul(std::string(port)) > 65535) return std::nullopt;
-  return std::string(host) + ":" + std::string(port);
+  const auto url =
+      parse_url(starts_with_ignoring_case(entry, "http://") ? std::string(entry) : "http://" + std::string(entry));
+  if (!url) return std::nullopt;
+  return url->host + ":" + std::to_string(effective_port(*url));
 }
 
 // The ProxyServer entry that serves `scheme`.

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <exception>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace md {
@@ -16,17 +14,10 @@ class Guarded {
   Guarded() = default;
   explicit Guarded(T initial) : value_(std::move(initial)) {}
 
-  // A copy of the value; absent when the lock is broken.
-  [[nodiscard]] std::optional<T> read() const {
-    std::lock_guard lock(mutex_);
-    if (broken_) return std::nullopt;
-    return value_;
-  }
-
-  // The value, or `fallback` when the lock is broken.
+  // A copy of the value, or `fallback` when the lock is broken.
   [[nodiscard]] T read_or(T fallback) const {
-    auto value = read();
-    return value ? std::move(*value) : std::move(fallback);
+    std::lock_guard lock(mutex_);
+    return broken_ ? std::move(fallback) : value_;
   }
 
   void write(T value) {
@@ -46,11 +37,6 @@ class Guarded {
       throw;
     }
     return true;
-  }
-
-  [[nodiscard]] bool broken() const {
-    std::lock_guard lock(mutex_);
-    return broken_;
   }
 
  private:

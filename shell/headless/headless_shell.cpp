@@ -6,12 +6,12 @@
 #include "core/app/app.hpp"
 #include "core/app/command_registry.hpp"
 #include "core/lifecycle/startup.hpp"
-#include "core/model/tray_json.hpp"
 #include "core/text/utf8.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "core/util/diagnostics.hpp"
 #include "core/util/json_limits.hpp"
 #include "shell/headless/standard_streams.hpp"
+#include "shell/headless/tray_json.hpp"
 
 namespace md::headless {
 namespace {

@@ -321,14 +321,12 @@ TEST(Guarded, AFailedWriterBreaksTheValueForGood) {
     throw std::runtime_error("writer failed");
   }),
                std::runtime_error);
-  EXPECT_TRUE(value.broken());
-  EXPECT_EQ(value.read(), std::nullopt);
   EXPECT_EQ(value.read_or("fallback"), "fallback");
   value.write("after");
   bool ran = false;
   EXPECT_FALSE(value.update([&](std::string&) { ran = true; }));
   EXPECT_FALSE(ran);
-  EXPECT_EQ(value.read(), std::nullopt);
+  EXPECT_EQ(value.read_or("fallback"), "fallback");
 }
 
 TEST(BrokenLocks, LanguageReadsEnglishAndLaterWritesChangeNothing) {

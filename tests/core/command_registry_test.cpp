@@ -148,32 +148,16 @@ TEST(AppCommandSchemas, UninstallNeedsABooleanKeepConfig) {
   EXPECT_THAT(wrong.error, HasSubstr("'keepConfig'"));
 }
 
-TEST(AppCommandSchemas, EveryCommandOfThePageIsKnown) {
+TEST(AppCommandSchemas, TheRegistryHoldsExactlyTheCommandsOfThePage) {
   test::TestApp t;
-  for (const char* name : {"get_initial_state",
-                           "get_policies",
-                           "set_ui_phase",
-                           "open_url",
-                           "sync_lang",
-                           "write_log",
-                           "set_install_params",
-                           "retry_install",
-                           "reinstall",
-                           "start_server",
-                           "stop_server",
-                           "get_server_status",
-                           "read_server_log",
-                           "reveal_in_finder",
-                           "uninstall_morrowdesk",
-                           "reboot_system",
-                           "check_network",
-                           "probe_script_url",
-                           "check_update",
-                           "submit_support_contact",
-                           "shell.enable_autostart",
-                           "shell.open"}) {
-    EXPECT_NE(t.app.commands.find(name), nullptr) << name;
-  }
+  // Alphabetical, as the registry lists them.
+  EXPECT_THAT(
+      t.app.commands.names(),
+      testing::ElementsAre("check_network", "check_update", "get_initial_state", "get_policies", "get_server_status",
+                           "open_url", "probe_script_url", "read_server_log", "reboot_system", "reinstall",
+                           "retry_install", "reveal_in_finder", "set_install_params", "set_ui_phase",
+                           "shell.enable_autostart", "shell.open", "start_server", "stop_server",
+                           "submit_support_contact", "sync_lang", "uninstall_morrowdesk", "write_log"));
   EXPECT_EQ(t.app.commands.find("check_network")->run_on, RunOn::Background);
   EXPECT_EQ(t.app.commands.find("submit_support_contact")->run_on, RunOn::Background);
   EXPECT_EQ(t.app.commands.find("get_server_status")->run_on, RunOn::Ui);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/tray_json.hpp"
+#include "shell/headless/tray_json.hpp"
 #include "core/server/tray_rebuild.hpp"
 #include "core/tray/tray_actions.hpp"
 #include "support/case_name.hpp"

@@ -4,7 +4,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <jsc/jsc.h>
+
+#include "page/script_context.hpp"
 
 #include "shell/page/page_bridge.hpp"
 
@@ -32,27 +33,12 @@ window.webkit = { messageHandlers: { morrowdesk: { postMessage: function (text) 
 class BridgeScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = jsc_context_new();
     run(kStandIn);
     run(webkit_bridge_script(BridgeConfig{.help_docs_url = "http://127.0.0.1/website/docs/faq-windows-installation"}));
   }
-  void TearDown() override { g_object_unref(context_); }
+  std::string run(const std::string& code) { return script_.run(code); }
 
-  // The value of `code` as text (JSON for objects); fails the test on an exception.
-  std::string run(const std::string& code) {
-    JSCValue* value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      ADD_FAILURE() << "script failed: " << jsc_exception_get_message(exception) << "\n" << code;
-      jsc_context_clear_exception(context_);
-    }
-    gchar* text = jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : jsc_value_to_string(value);
-    std::string out = text != nullptr ? text : "";
-    g_free(text);
-    g_object_unref(value);
-    return out;
-  }
-
-  JSCContext* context_ = nullptr;
+  test::ScriptContext script_;
 };
 
 TEST_F(BridgeScript, PageSeesInvokeListenAndConfig) {

@@ -2,10 +2,12 @@
 // for window.chrome.webview: commands carry numbers, the answers and events the shell sends
 // (built by reply_message and events_message) settle the right promise and reach the
 // listeners, and no document but the product's own top page gets the bridge.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <jsc/jsc.h>
+
+#include "page/script_context.hpp"
 
 #include "shell/page/page_bridge.hpp"
 
@@ -47,12 +49,8 @@ void replace(std::string& text, const std::string& from, const std::string& to) 
 
 class WebView2Bridge : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (context_ != nullptr) g_object_unref(context_);
-  }
-
   void load(const std::string& href = "morrowdesk://app/index.html", const std::string& top = "window") {
-    context_ = jsc_context_new();
+    script_.emplace();
     std::string stand_in = kWebViewStandIn;
     replace(stand_in, "@HREF@", href);
     replace(stand_in, "@TOP@", top);
@@ -61,24 +59,12 @@ class WebView2Bridge : public ::testing::Test {
         BridgeConfig{.help_docs_url = "http://127.0.0.1/website/docs/faq-windows-installation"}));
   }
 
-  // The value of `code` as text (JSON for objects); fails the test on an exception.
-  std::string run(const std::string& code) {
-    JSCValue* value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
-    if (JSCException* exception = jsc_context_get_exception(context_)) {
-      ADD_FAILURE() << "script failed: " << jsc_exception_get_message(exception) << "\n" << code;
-      jsc_context_clear_exception(context_);
-    }
-    gchar* text = jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : jsc_value_to_string(value);
-    std::string out = text != nullptr ? text : "";
-    g_free(text);
-    g_object_unref(value);
-    return out;
-  }
+  std::string run(const std::string& code) { return script_->run(code); }
 
   // Hands the shell's message `json` to the page.
   void from_shell(const std::string& json) { run("fromShell(" + to_json_text(Json(json)) + ");"); }
 
-  JSCContext* context_ = nullptr;
+  std::optional<test::ScriptContext> script_;
 };
 
 TEST_F(WebView2Bridge, PageSeesInvokeListenAndConfig) {
@@ -175,8 +161,6 @@ TEST_F(WebView2Bridge, OtherDocumentsGetNoBridge) {
     load(c.href, c.top);
     EXPECT_EQ(run("typeof window.__MORROWDESK__"), "undefined");
     EXPECT_EQ(run("messageListeners.length"), "0");
-    g_object_unref(context_);
-    context_ = nullptr;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "core/model/tray_json.hpp"
+#include "shell/headless/tray_json.hpp"
 
 namespace md {
 namespace {
