@@ -115,6 +115,7 @@ void report_install_failure(AppContext& app, const Error& failure, RebootFlag re
     case FailureKind::Other:
     case FailureKind::NoSourceReachable:
     case FailureKind::ExePathNotUtf8:
+    case FailureKind::NoAnswer:
       report_install_failed(app);
       app.emit("install-error", failure.message);
       break;

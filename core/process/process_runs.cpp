@@ -54,7 +54,7 @@ Result<std::int32_t> await_run(const ProcessSpec& spec, std::unique_ptr<Process>
   if (state->changed.wait_until(lock, deadline, finished) || state->exit) return *state->exit;
   lock.unlock();
   (void)process->terminate();
-  return fail(no_answer_text(spec));
+  return Error{no_answer_text(spec), FailureKind::NoAnswer};
 }
 
 // A reader that appends everything of `pipe` to `*text`.

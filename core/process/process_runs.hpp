@@ -11,7 +11,7 @@
 namespace md {
 
 // Every way the product runs a program. Each error text is the operating system's, from
-// the start or from the wait, or no_answer_text when the spec's time bound passed: the
+// the start or from the wait, or no_answer_text (of kind NoAnswer) when the spec's time bound passed: the
 // program is then ended, and whatever it left behind may still hold its output open.
 
 // "wsl.exe did not answer within 20 seconds": the failure of a run past its time bound.

@@ -17,6 +17,7 @@ std::string_view failure_text(FailureKind kind) {
     case FailureKind::ExePathNotUtf8:
       return "Exe path contains invalid UTF-8";
     case FailureKind::ScriptNotRun:
+    case FailureKind::NoAnswer:
       return {};
   }
   return {};

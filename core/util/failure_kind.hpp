@@ -14,11 +14,12 @@ enum class FailureKind {
   NoSourceReachable,  // neither the script host nor a mirror answers
   ExePathNotUtf8,     // the program's own path is not valid Unicode
   ScriptNotRun,       // the install script's address was refused or not confirmed; its text says which
+  NoAnswer,           // a program ran past its time bound and was ended; its text names it and the bound
 };
 
 // The fixed text of a failure of `kind`: "REBOOT_REQUIRED", "NETWORK_ERROR", "DISK_ERROR",
-// "network_error" and "Exe path contains invalid UTF-8"; empty for Other and
-// ScriptNotRun, whose texts are in the user's language.
+// "network_error" and "Exe path contains invalid UTF-8"; empty for Other, ScriptNotRun
+// and NoAnswer, whose texts say more.
 std::string_view failure_text(FailureKind kind);
 
 }  // namespace md

@@ -163,8 +163,8 @@ namespace md {
 namespace {
 
 template <typename T>
-void report_no_answer(AppContext& app, std::string_view what, const ProcessSpec& spec, const Result<T>& ran) {
-  if (!ran && spec.time_bound && ran.error() == no_answer_text(spec)) {
+void report_no_answer(AppContext& app, std::string_view what, const Result<T>& ran) {
+  if (!ran && ran.failure_kind() == FailureKind::NoAnswer) {
     emit_log_line(app, "[wsl] " + std::string(what) + " failed: " + ran.error());
   }
 }
@@ -173,7 +173,7 @@ void report_no_answer(AppContext& app, std::string_view what, const ProcessSpec&
 
 Result<CapturedOutput> run_wsl_captured(AppContext& app, std::string_view what, const ProcessSpec& spec) {
   Result<CapturedOutput> ran = run_captured(app.platform.processes, spec);
-  report_no_answer(app, what, spec, ran);
+  report_no_answer(app, what, ran);
   if (ran && is_wsl_own_failure(ran.value().exit_code)) {
     report_wsl_failure(app, what, ran.value().exit_code, ran.value().err + ran.value().out);
   }
@@ -182,7 +182,7 @@ Result<CapturedOutput> run_wsl_captured(AppContext& app, std::string_view what, 
 
 Result<std::int32_t> run_wsl_quiet(AppContext& app, std::string_view what, const ProcessSpec& spec) {
   Result<std::int32_t> ran = run_quiet(app.platform.processes, spec);
-  report_no_answer(app, what, spec, ran);
+  report_no_answer(app, what, ran);
   return ran;
 }
 

@@ -168,14 +168,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, BothStreams,
 
 // What a run answered: "exit N", "started" for a start that is not waited for, or the
 // error text.
+// "exit N", "started", or the failure's text (marked "no answer: " for a time-out).
 std::string run_outcome(RunKind run, ProcessLauncher& processes, ProcessSpec spec) {
-  const auto exit_text = [](const Result<std::int32_t>& code) {
-    return code ? "exit " + std::to_string(code.value()) : code.error();
+  const auto failure = [](const Error& error) {
+    return (error.kind == FailureKind::NoAnswer ? "no answer: " : "") + error.message;
+  };
+  const auto exit_text = [&failure](const Result<std::int32_t>& code) {
+    return code ? "exit " + std::to_string(code.value()) : failure(code.failure());
   };
   switch (run) {
     case RunKind::Captured: {
       const auto captured = run_captured(processes, std::move(spec));
-      return captured ? "exit " + std::to_string(captured.value().exit_code) : captured.error();
+      return captured ? "exit " + std::to_string(captured.value().exit_code) : failure(captured.failure());
     }
     case RunKind::Quiet:
       return exit_text(run_quiet(processes, std::move(spec)));
@@ -185,7 +189,7 @@ std::string run_outcome(RunKind run, ProcessLauncher& processes, ProcessSpec spe
           processes, std::move(spec), [](PipeReader& pipe) { drain_pipe(pipe, [](std::string_view /*bytes*/) {}); }));
     case RunKind::Detached: {
       const Status started = start_detached(processes, std::move(spec));
-      return started ? "started" : started.error();
+      return started ? "started" : failure(started.failure());
     }
   }
   return "unknown run";
@@ -243,7 +247,7 @@ TEST(TimeBound, EndsAProgramThatDoesNotAnswerAndSparesOneThatDoes) {
     ProcessSpec spec{.program = "wsl", .args = {"--", "true"}};
     spec.time_bound = std::chrono::milliseconds(50);
     test::FakeProcesses hangs([](const ProcessSpec&) { return FakeRun{.out = "partial\n", .hangs = true}; });
-    EXPECT_EQ(run_outcome(run, hangs, spec), "wsl.exe did not answer within 1 second");
+    EXPECT_EQ(run_outcome(run, hangs, spec), "no answer: wsl.exe did not answer within 1 second");
     EXPECT_EQ(hangs.terminated(), 1U);
 
     spec.time_bound = std::chrono::seconds(20);
