@@ -362,7 +362,7 @@ const std::string kRestartPendingAtTheEnd = server_status(false) + tray_start("S
 }  // namespace flow_steps
 
 std::vector<FlowCase> flow_cases() {
-  using namespace flow_steps;  // NOLINT(google-build-using-namespace): the table reads as a list of steps
+  using namespace flow_steps;  // the table reads as a list of steps
   // clang-format off
   return {
     {.name = "startup_first_install",
