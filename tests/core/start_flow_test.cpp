@@ -5,6 +5,7 @@
 // power management, the telemetry it sent and the values it left behind.
 
 #include <algorithm>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -159,7 +160,7 @@ struct FlowCase {
   FlowWorker worker;
   std::vector<std::string> args;  // the program's arguments (start-up worker)
   void (*arrange)(FlowFixtureParts&);
-  const char* trace;  // one line a step
+  std::string trace;  // one line a step, written with the install log where the fixture puts it
   std::vector<std::string> telemetry;
   bool reboot_pending;
   InstalledCache installed_after;
@@ -239,52 +240,138 @@ TEST_P(StartFlows, KeepTheirTraceTelemetryAndStoredValues) {
   EXPECT_EQ(f.t.app.state.server_action.read_or(ServerAction::Stopping), ServerAction::Idle);
 }
 
-// clang-format off
-const FlowCase kFlowCases[] = {
+// The lines each step of a flow leaves in the trace, every line ending with a newline. A case
+// lists the steps of its flow in order, and the whole trace it adds up to is compared.
+namespace flow_steps {
+
+std::string lines(std::initializer_list<std::string_view> each) {
+  std::string out;
+  for (const std::string_view line : each) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string join(std::initializer_list<std::string_view> steps) {
+  std::string out;
+  for (const std::string_view step : steps) out += step;
+  return out;
+}
+
+// The installation's registry key read: the phase a script left, the entries for a resumed run.
+const std::string kInstallKeyRead = lines({R"(registry open_read Software\Morrowdesk\Install)"});
+// The start-up worker reads what an earlier run left for it and names the install log.
+const std::string kStartupBegins =
+    kInstallKeyRead + lines({R"(stderr [morrowdesk] install log: /tmp-test/morrowdesk_install.log\n)"});
+const std::string kInstalledCheck = lines({"start wsl installed check"});
+const std::string kProbe = lines({"start wsl probe"});
+const std::string kWindowShown = lines({"window show", "window focus"});
+const std::string kLaunchAtLoginQuery = lines({"autostart query"});
+const std::string kLaunchAtLoginEnabled = kLaunchAtLoginQuery + lines({"autostart enable"});
+// Telemetry describes the system once, before its first event.
+const std::string kSystemRead = lines({R"(registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion)"});
+const std::string kLogFileNamed = lines({R"(event install-log "==> Log file: /tmp-test/morrowdesk_install.log")"});
+// Step 1 of 2: the install script runs.
+const std::string kScriptRuns =
+    lines({R"(event install-step {"step":1,"total":2,"label":"Running installer"})",
+           R"(event install-log "==> Running install.ps1...")", "start powershell install script"});
+// The script ends well: its output, the phase it left read, step 2 of 2, and the entries that
+// would resume it after a restart cleared.
+const std::string kScriptSucceeds =
+    lines({R"(event install-log "Installing Morrowdesk...")", R"(event install-log "Installed.")"}) + kInstallKeyRead +
+    lines({R"(event install-step {"step":2,"total":2,"label":"Done"})",
+           R"(registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce)",
+           "registry delete KestroInstall", R"(registry create_write Software\Morrowdesk\Install)",
+           "registry delete InstallPhase", "registry delete BrandName", "registry delete CommandName"});
+const std::string kServerStartStep = lines({R"(event install-step {"step":6,"total":6,"label":"Starting server"})"});
+// The server is launched between two probes.
+const std::string kLaunch = kProbe + lines({"start wsl launch"}) + kProbe;
+const std::string kKeepAwake = lines({"keep-awake on"});
+const std::string kInstallSuccess = lines({"event install-success true"});
+const std::string kShowDashboard = lines({"event show-dashboard true"});
+constexpr std::string_view kServerExitedText = "Process exited unexpectedly with status: exit code: 1";
+// The launched server ended at once, told in the install log when the start is a step.
+const std::string kServerExitedLogged =
+    lines({R"(event install-log "[error] )" + std::string(kServerExitedText) + "\""});
+// The install_failed event carries the newest server log.
+const std::string kFailureTelemetry = kSystemRead + lines({"start wsl newest server log"});
+// The script left the phase that asks for a restart: the program is set to run again once and
+// the entries that resume the installation are written.
+const std::string kRestartPrepared =
+    kInstallKeyRead +
+    lines({"autostart launch program", R"(registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce)",
+           R"(registry create_write Software\Morrowdesk\Install)"});
+// Launch at login is switched off until the resumed installation ends, so the program does
+// not start twice after the restart.
+const std::string kLaunchAtLoginPaused =
+    lines({"autostart disable",
+           R"(event install-log "==> Temporarily disabled autostart to avoid duplicate startup after reboot.")"});
+const std::string kResumeAnnounced =
+    lines({R"(event install-log "==> Installation will resume automatically after restart.")"});
+const std::string kRebootAsked = lines(
+    {R"(event install-reboot "Restart required. Please click the Restart Now button on the right to continue installation.")"});
+
+// The start-up event for the page (the server never runs yet in these flows).
+std::string initial_state(bool installed, bool starting, bool has_install_params) {
+  const auto text = [](bool value) { return value ? std::string("true") : std::string("false"); };
+  return lines({R"(event initial-state {"installed":)" + text(installed) + R"(,"server_running":false,"starting":)" +
+                text(starting) + R"(,"has_install_params":)" + text(has_install_params) +
+                R"(,"network_error":false})"});
+}
+
+// The tray's Start item, after the worker looked whether the server runs and at launch at login.
+std::string tray_start(std::string_view label) {
+  return kProbe + kLaunchAtLoginQuery + lines({"tray start: " + std::string(label)});
+}
+
+// The worker's closing report: the server probed and its state sent to the page.
+std::string server_status(bool running) {
+  return kProbe + lines({std::string("event server-status ") + (running ? "true" : "false")});
+}
+
+// The failure on the diagnostic output, after the worker's prefix.
+std::string failure_noted(std::string_view prefix, std::string_view reason) {
+  return lines({"stderr " + std::string(prefix) + std::string(reason) + R"(\n)"});
+}
+
+std::string install_error(std::string_view reason) {
+  return lines({"event install-error \"" + std::string(reason) + "\""});
+}
+
+// The resume entries: the brand and command names the start-up worker was given, or none.
+std::string resume_entries_written(bool with_names) {
+  const std::string names = with_names ? " --brand-name=Acme --command-name=acme" : "";
+  return (with_names ? lines({"registry set BrandName=Acme", "registry set CommandName=acme"})
+                     : lines({"registry delete BrandName", "registry delete CommandName"})) +
+         lines({"registry set ScriptUrl=https://h/i.ps1",
+                R"(registry set KestroInstall="/opt/morrowdesk/morrowdesk-installer" --resume-install)" + names +
+                    " --script-url=https://h/i.ps1"});
+}
+
+const std::string kTrayStarting = tray_start("Starting... (disabled)");
+// The start-up worker with an installation to run: the window comes up and the tray shows it busy.
+const std::string kStartupInstallBegins =
+    join({kStartupBegins, kInstalledCheck, initial_state(false, true, true), kWindowShown, kTrayStarting});
+// After a successful start: the server's state reported, Start stays off while it runs.
+const std::string kRunningAtTheEnd = server_status(true) + tray_start("Start (disabled)");
+const std::string kStoppedAtTheEnd = server_status(false) + tray_start("Start");
+// A restart is pending: Start stays off until the machine restarts.
+const std::string kRestartPendingAtTheEnd = server_status(false) + tray_start("Start (disabled)");
+
+}  // namespace flow_steps
+
+std::vector<FlowCase> flow_cases() {
+  using namespace flow_steps;  // the table reads as a list of steps
+  // clang-format off
+  return {
     {.name = "startup_first_install",
      .worker = FlowWorker::Startup,
      .args = kFlowInstallArgs,
      .arrange = [](FlowFixtureParts&) {},
-     .trace = R"trace(registry open_read Software\Morrowdesk\Install
-stderr [morrowdesk] install log: /tmp-test/morrowdesk_install.log\n
-start wsl installed check
-event initial-state {"installed":false,"server_running":false,"starting":true,"has_install_params":true,"network_error":false}
-window show
-window focus
-start wsl probe
-autostart query
-tray start: Starting... (disabled)
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-event install-log "Installing Morrowdesk..."
-event install-log "Installed."
-registry open_read Software\Morrowdesk\Install
-event install-step {"step":2,"total":2,"label":"Done"}
-registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
-registry delete KestroInstall
-registry create_write Software\Morrowdesk\Install
-registry delete InstallPhase
-registry delete BrandName
-registry delete CommandName
-event install-step {"step":6,"total":6,"label":"Starting server"}
-start wsl probe
-start wsl launch
-start wsl probe
-keep-awake on
-start wsl probe
-autostart query
-autostart enable
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-success true
-start wsl probe
-event server-status true
-start wsl probe
-autostart query
-tray start: Start (disabled)
-)trace",
+     .trace = join({kStartupInstallBegins, kSystemRead, kLogFileNamed, kScriptRuns, kScriptSucceeds, kServerStartStep,
+                    kLaunch, kKeepAwake, kProbe, kLaunchAtLoginEnabled, kSystemRead, kInstallSuccess,
+                    kRunningAtTheEnd}),
      .telemetry = {"install_started", "install_succeeded"},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -293,27 +380,8 @@ tray start: Start (disabled)
      .worker = FlowWorker::Startup,
      .args = {},
      .arrange = [](FlowFixtureParts& f) { f.wsl.installed = true; },
-     .trace = R"trace(registry open_read Software\Morrowdesk\Install
-stderr [morrowdesk] install log: /tmp-test/morrowdesk_install.log\n
-registry open_read Software\Morrowdesk\Install
-start wsl installed check
-start wsl probe
-event initial-state {"installed":true,"server_running":false,"starting":false,"has_install_params":false,"network_error":false}
-start wsl probe
-autostart query
-tray start: Starting... (disabled)
-start wsl probe
-start wsl launch
-start wsl probe
-keep-awake on
-start wsl probe
-event show-dashboard true
-start wsl probe
-event server-status true
-start wsl probe
-autostart query
-tray start: Start (disabled)
-)trace",
+     .trace = join({kStartupBegins, kInstallKeyRead, kInstalledCheck, kProbe, initial_state(true, false, false),
+                    kTrayStarting, kLaunch, kKeepAwake, kProbe, kShowDashboard, kRunningAtTheEnd}),
      .telemetry = {},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -322,34 +390,9 @@ tray start: Start (disabled)
      .worker = FlowWorker::Startup,
      .args = kFlowInstallArgs,
      .arrange = [](FlowFixtureParts& f) { f.wsl.installed = true; },
-     .trace = R"trace(registry open_read Software\Morrowdesk\Install
-stderr [morrowdesk] install log: /tmp-test/morrowdesk_install.log\n
-start wsl installed check
-start wsl probe
-event initial-state {"installed":true,"server_running":false,"starting":true,"has_install_params":true,"network_error":false}
-window show
-window focus
-start wsl probe
-autostart query
-tray start: Starting... (disabled)
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-event install-step {"step":6,"total":6,"label":"Starting server"}
-start wsl probe
-start wsl launch
-start wsl probe
-keep-awake on
-start wsl probe
-autostart query
-autostart enable
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-success true
-start wsl probe
-event server-status true
-start wsl probe
-autostart query
-tray start: Start (disabled)
-)trace",
+     .trace = join({kStartupBegins, kInstalledCheck, kProbe, initial_state(true, true, true), kWindowShown,
+                    kTrayStarting, kSystemRead, kLogFileNamed, kServerStartStep, kLaunch, kKeepAwake, kProbe,
+                    kLaunchAtLoginEnabled, kSystemRead, kInstallSuccess, kRunningAtTheEnd}),
      .telemetry = {"install_started", "install_succeeded"},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -358,37 +401,8 @@ tray start: Start (disabled)
      .worker = FlowWorker::Startup,
      .args = kFlowInstallArgs,
      .arrange = [](FlowFixtureParts& f) { f.script_needs_restart(); },
-     .trace = R"trace(registry open_read Software\Morrowdesk\Install
-stderr [morrowdesk] install log: /tmp-test/morrowdesk_install.log\n
-start wsl installed check
-event initial-state {"installed":false,"server_running":false,"starting":true,"has_install_params":true,"network_error":false}
-window show
-window focus
-start wsl probe
-autostart query
-tray start: Starting... (disabled)
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-registry open_read Software\Morrowdesk\Install
-autostart launch program
-registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
-registry create_write Software\Morrowdesk\Install
-registry set BrandName=Acme
-registry set CommandName=acme
-registry set ScriptUrl=https://h/i.ps1
-registry set KestroInstall="/opt/morrowdesk/morrowdesk-installer" --resume-install --brand-name=Acme --command-name=acme --script-url=https://h/i.ps1
-autostart query
-event install-log "==> Installation will resume automatically after restart."
-event install-reboot "Restart required. Please click the Restart Now button on the right to continue installation."
-start wsl probe
-event server-status false
-start wsl probe
-autostart query
-tray start: Start
-)trace",
+     .trace = join({kStartupInstallBegins, kSystemRead, kLogFileNamed, kScriptRuns, kRestartPrepared,
+                    resume_entries_written(true), kLaunchAtLoginQuery, kResumeAnnounced, kRebootAsked, kStoppedAtTheEnd}),
      .telemetry = {"install_started"},
      .reboot_pending = false,
      .installed_after = InstalledCache::NotInstalled,
@@ -397,29 +411,8 @@ tray start: Start
      .worker = FlowWorker::Startup,
      .args = kFlowInstallArgs,
      .arrange = [](FlowFixtureParts& f) { f.script_exits_with(1); },
-     .trace = R"trace(registry open_read Software\Morrowdesk\Install
-stderr [morrowdesk] install log: /tmp-test/morrowdesk_install.log\n
-start wsl installed check
-event initial-state {"installed":false,"server_running":false,"starting":true,"has_install_params":true,"network_error":false}
-window show
-window focus
-start wsl probe
-autostart query
-tray start: Starting... (disabled)
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-start wsl newest server log
-event install-error "install.ps1 exited with code 1"
-start wsl probe
-event server-status false
-start wsl probe
-autostart query
-tray start: Start
-)trace",
+     .trace = join({kStartupInstallBegins, kSystemRead, kLogFileNamed, kScriptRuns, kFailureTelemetry,
+                    install_error("install.ps1 exited with code 1"), kStoppedAtTheEnd}),
      .telemetry = {"install_failed", "install_started"},
      .reboot_pending = false,
      .installed_after = InstalledCache::NotInstalled,
@@ -431,27 +424,8 @@ tray start: Start
        f.wsl.installed = true;
        f.wsl.launch_exits = true;
      },
-     .trace = R"trace(registry open_read Software\Morrowdesk\Install
-stderr [morrowdesk] install log: /tmp-test/morrowdesk_install.log\n
-registry open_read Software\Morrowdesk\Install
-start wsl installed check
-start wsl probe
-event initial-state {"installed":true,"server_running":false,"starting":false,"has_install_params":false,"network_error":false}
-start wsl probe
-autostart query
-tray start: Starting... (disabled)
-start wsl probe
-start wsl launch
-start wsl probe
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-start wsl newest server log
-event install-error "Process exited unexpectedly with status: exit code: 1"
-start wsl probe
-event server-status false
-start wsl probe
-autostart query
-tray start: Start
-)trace",
+     .trace = join({kStartupBegins, kInstallKeyRead, kInstalledCheck, kProbe, initial_state(true, false, false),
+                    kTrayStarting, kLaunch, kFailureTelemetry, install_error(kServerExitedText), kStoppedAtTheEnd}),
      .telemetry = {"install_failed"},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -463,45 +437,9 @@ tray start: Start
        f.wsl.installed = true;
        f.wsl.launch_exits = true;
      },
-     .trace = R"trace(registry open_read Software\Morrowdesk\Install
-stderr [morrowdesk] install log: /tmp-test/morrowdesk_install.log\n
-start wsl installed check
-start wsl probe
-event initial-state {"installed":true,"server_running":false,"starting":false,"has_install_params":false,"network_error":false}
-window show
-window focus
-start wsl probe
-autostart query
-tray start: Starting... (disabled)
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-event install-log "Installing Morrowdesk..."
-event install-log "Installed."
-registry open_read Software\Morrowdesk\Install
-event install-step {"step":2,"total":2,"label":"Done"}
-registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
-registry delete KestroInstall
-registry create_write Software\Morrowdesk\Install
-registry delete InstallPhase
-registry delete BrandName
-registry delete CommandName
-event install-step {"step":6,"total":6,"label":"Starting server"}
-start wsl probe
-start wsl launch
-start wsl probe
-event install-log "[error] Process exited unexpectedly with status: exit code: 1"
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-start wsl newest server log
-event install-error "Process exited unexpectedly with status: exit code: 1"
-start wsl probe
-event server-status false
-start wsl probe
-autostart query
-tray start: Start
-)trace",
+     .trace = join({kStartupBegins, kInstalledCheck, kProbe, initial_state(true, false, false), kWindowShown,
+                    kTrayStarting, kSystemRead, kLogFileNamed, kScriptRuns, kScriptSucceeds, kServerStartStep, kLaunch,
+                    kServerExitedLogged, kFailureTelemetry, install_error(kServerExitedText), kStoppedAtTheEnd}),
      .telemetry = {"install_failed", "install_started"},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -510,20 +448,7 @@ tray start: Start
      .worker = FlowWorker::Start,
      .args = {},
      .arrange = [](FlowFixtureParts& f) { f.t.app.state.installed.write(InstalledCache::Installed); },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-event install-step {"step":6,"total":6,"label":"Starting server"}
-start wsl probe
-start wsl launch
-start wsl probe
-keep-awake on
-start wsl probe
-event server-status true
-start wsl probe
-autostart query
-tray start: Start (disabled)
-)trace",
+     .trace = join({kTrayStarting, kServerStartStep, kLaunch, kKeepAwake, kRunningAtTheEnd}),
      .telemetry = {},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -532,38 +457,8 @@ tray start: Start (disabled)
      .worker = FlowWorker::Start,
      .args = {},
      .arrange = [](FlowFixtureParts& f) { f.use_script_address(); },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-start wsl installed check
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-event install-log "Installing Morrowdesk..."
-event install-log "Installed."
-registry open_read Software\Morrowdesk\Install
-event install-step {"step":2,"total":2,"label":"Done"}
-registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
-registry delete KestroInstall
-registry create_write Software\Morrowdesk\Install
-registry delete InstallPhase
-registry delete BrandName
-registry delete CommandName
-event install-step {"step":6,"total":6,"label":"Starting server"}
-start wsl probe
-start wsl launch
-start wsl probe
-keep-awake on
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-start wsl probe
-event install-success true
-start wsl probe
-event server-status true
-start wsl probe
-autostart query
-tray start: Start (disabled)
-)trace",
+     .trace = join({kTrayStarting, kLogFileNamed, kInstalledCheck, kScriptRuns, kScriptSucceeds, kServerStartStep,
+                    kLaunch, kKeepAwake, kSystemRead, kProbe, kInstallSuccess, kRunningAtTheEnd}),
      .telemetry = {"install_succeeded"},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -575,22 +470,8 @@ tray start: Start (disabled)
        f.use_script_address();
        f.wsl.installed = true;
      },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-start wsl installed check
-event install-step {"step":6,"total":6,"label":"Starting server"}
-start wsl probe
-start wsl launch
-start wsl probe
-keep-awake on
-start wsl probe
-event server-status true
-start wsl probe
-autostart query
-tray start: Start (disabled)
-)trace",
+     .trace = join({kTrayStarting, kLogFileNamed, kInstalledCheck, kServerStartStep, kLaunch, kKeepAwake,
+                    kRunningAtTheEnd}),
      .telemetry = {},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -603,34 +484,9 @@ tray start: Start (disabled)
        f.t.autostart.enabled = true;
        f.script_needs_restart();
      },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-start wsl installed check
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-registry open_read Software\Morrowdesk\Install
-autostart launch program
-registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
-registry create_write Software\Morrowdesk\Install
-registry delete BrandName
-registry delete CommandName
-registry set ScriptUrl=https://h/i.ps1
-registry set KestroInstall="/opt/morrowdesk/morrowdesk-installer" --resume-install --script-url=https://h/i.ps1
-autostart query
-autostart disable
-event install-log "==> Temporarily disabled autostart to avoid duplicate startup after reboot."
-event install-log "==> Installation will resume automatically after restart."
-stderr Start error: REBOOT_REQUIRED\n
-event install-reboot "Restart required. Please click the Restart Now button on the right to continue installation."
-start wsl probe
-event server-status false
-start wsl probe
-autostart query
-tray start: Start (disabled)
-)trace",
+     .trace = join({kTrayStarting, kLogFileNamed, kInstalledCheck, kScriptRuns, kRestartPrepared,
+                    resume_entries_written(false), kLaunchAtLoginQuery, kLaunchAtLoginPaused, kResumeAnnounced,
+                    failure_noted("Start error: ", "REBOOT_REQUIRED"), kRebootAsked, kRestartPendingAtTheEnd}),
      .telemetry = {},
      .reboot_pending = true,
      .installed_after = InstalledCache::NotInstalled,
@@ -642,22 +498,8 @@ tray start: Start (disabled)
        f.use_script_address();
        f.script_exits_with(3);
      },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-start wsl installed check
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-stderr Start error: DISK_ERROR\n
-event install-error "DISK_ERROR"
-start wsl probe
-event server-status false
-start wsl probe
-autostart query
-tray start: Start
-)trace",
+     .trace = join({kTrayStarting, kLogFileNamed, kInstalledCheck, kScriptRuns,
+                    failure_noted("Start error: ", "DISK_ERROR"), install_error("DISK_ERROR"), kStoppedAtTheEnd}),
      .telemetry = {},
      .reboot_pending = false,
      .installed_after = InstalledCache::NotInstalled,
@@ -669,24 +511,9 @@ tray start: Start
        f.t.app.state.installed.write(InstalledCache::Installed);
        f.wsl.launch_exits = true;
      },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-event install-step {"step":6,"total":6,"label":"Starting server"}
-start wsl probe
-start wsl launch
-start wsl probe
-event install-log "[error] Process exited unexpectedly with status: exit code: 1"
-stderr Start error: Process exited unexpectedly with status: exit code: 1\n
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-start wsl newest server log
-event install-error "Process exited unexpectedly with status: exit code: 1"
-start wsl probe
-event server-status false
-start wsl probe
-autostart query
-tray start: Start
-)trace",
+     .trace = join({kTrayStarting, kServerStartStep, kLaunch, kServerExitedLogged,
+                    failure_noted("Start error: ", kServerExitedText), kFailureTelemetry,
+                    install_error(kServerExitedText), kStoppedAtTheEnd}),
      .telemetry = {"install_failed"},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -698,40 +525,8 @@ tray start: Start
        f.use_script_address();
        f.t.app.state.installed.write(InstalledCache::Installed);
      },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-event install-log "Installing Morrowdesk..."
-event install-log "Installed."
-registry open_read Software\Morrowdesk\Install
-event install-step {"step":2,"total":2,"label":"Done"}
-registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
-registry delete KestroInstall
-registry create_write Software\Morrowdesk\Install
-registry delete InstallPhase
-registry delete BrandName
-registry delete CommandName
-event install-step {"step":6,"total":6,"label":"Starting server"}
-start wsl probe
-start wsl launch
-start wsl probe
-keep-awake on
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-autostart query
-autostart enable
-start wsl probe
-event install-success true
-start wsl probe
-event server-status true
-start wsl probe
-autostart query
-tray start: Start (disabled)
-)trace",
+     .trace = join({kTrayStarting, kSystemRead, kLogFileNamed, kScriptRuns, kScriptSucceeds, kServerStartStep, kLaunch,
+                    kKeepAwake, kSystemRead, kLaunchAtLoginEnabled, kProbe, kInstallSuccess, kRunningAtTheEnd}),
      .telemetry = {"install_started", "install_succeeded"},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -743,39 +538,8 @@ tray start: Start (disabled)
        f.use_script_address();
        f.t.autostart.enabled = true;
      },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-event install-log "Installing Morrowdesk..."
-event install-log "Installed."
-registry open_read Software\Morrowdesk\Install
-event install-step {"step":2,"total":2,"label":"Done"}
-registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
-registry delete KestroInstall
-registry create_write Software\Morrowdesk\Install
-registry delete InstallPhase
-registry delete BrandName
-registry delete CommandName
-event install-step {"step":6,"total":6,"label":"Starting server"}
-start wsl probe
-start wsl launch
-start wsl probe
-keep-awake on
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-autostart query
-start wsl probe
-event install-success true
-start wsl probe
-event server-status true
-start wsl probe
-autostart query
-tray start: Start (disabled)
-)trace",
+     .trace = join({kTrayStarting, kSystemRead, kLogFileNamed, kScriptRuns, kScriptSucceeds, kServerStartStep, kLaunch,
+                    kKeepAwake, kSystemRead, kLaunchAtLoginQuery, kProbe, kInstallSuccess, kRunningAtTheEnd}),
      .telemetry = {"install_started", "install_succeeded"},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
@@ -787,32 +551,9 @@ tray start: Start (disabled)
        f.use_script_address();
        f.script_needs_restart();
      },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-registry open_read Software\Morrowdesk\Install
-autostart launch program
-registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
-registry create_write Software\Morrowdesk\Install
-registry delete BrandName
-registry delete CommandName
-registry set ScriptUrl=https://h/i.ps1
-registry set KestroInstall="/opt/morrowdesk/morrowdesk-installer" --resume-install --script-url=https://h/i.ps1
-autostart query
-event install-log "==> Installation will resume automatically after restart."
-stderr Reinstall error: REBOOT_REQUIRED\n
-event install-reboot "Restart required. Please click the Restart Now button on the right to continue installation."
-start wsl probe
-event server-status false
-start wsl probe
-autostart query
-tray start: Start (disabled)
-)trace",
+     .trace = join({kTrayStarting, kSystemRead, kLogFileNamed, kScriptRuns, kRestartPrepared,
+                    resume_entries_written(false), kLaunchAtLoginQuery, kResumeAnnounced,
+                    failure_noted("Reinstall error: ", "REBOOT_REQUIRED"), kRebootAsked, kRestartPendingAtTheEnd}),
      .telemetry = {"install_started"},
      .reboot_pending = true,
      .installed_after = InstalledCache::Undetermined,
@@ -824,22 +565,9 @@ tray start: Start (disabled)
        f.use_script_address();
        f.script_exits_with(2);
      },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-stderr Reinstall error: NETWORK_ERROR\n
-event install-error "NETWORK_ERROR"
-start wsl probe
-event server-status false
-start wsl probe
-autostart query
-tray start: Start
-)trace",
+     .trace = join({kTrayStarting, kSystemRead, kLogFileNamed, kScriptRuns,
+                    failure_noted("Reinstall error: ", "NETWORK_ERROR"), install_error("NETWORK_ERROR"),
+                    kStoppedAtTheEnd}),
      .telemetry = {"install_started"},
      .reboot_pending = false,
      .installed_after = InstalledCache::Undetermined,
@@ -851,47 +579,18 @@ tray start: Start
        f.use_script_address();
        f.wsl.launch_exits = true;
      },
-     .trace = R"trace(start wsl probe
-autostart query
-tray start: Starting... (disabled)
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-event install-log "==> Log file: /tmp-test/morrowdesk_install.log"
-event install-step {"step":1,"total":2,"label":"Running installer"}
-event install-log "==> Running install.ps1..."
-start powershell install script
-event install-log "Installing Morrowdesk..."
-event install-log "Installed."
-registry open_read Software\Morrowdesk\Install
-event install-step {"step":2,"total":2,"label":"Done"}
-registry create_write Software\Microsoft\Windows\CurrentVersion\RunOnce
-registry delete KestroInstall
-registry create_write Software\Morrowdesk\Install
-registry delete InstallPhase
-registry delete BrandName
-registry delete CommandName
-event install-step {"step":6,"total":6,"label":"Starting server"}
-start wsl probe
-start wsl launch
-start wsl probe
-event install-log "[error] Process exited unexpectedly with status: exit code: 1"
-stderr Reinstall error: Process exited unexpectedly with status: exit code: 1\n
-registry open_read SOFTWARE\Microsoft\Windows NT\CurrentVersion
-start wsl newest server log
-event install-error "Process exited unexpectedly with status: exit code: 1"
-start wsl probe
-event server-status false
-start wsl probe
-autostart query
-tray start: Start
-)trace",
+     .trace = join({kTrayStarting, kSystemRead, kLogFileNamed, kScriptRuns, kScriptSucceeds, kServerStartStep, kLaunch,
+                    kServerExitedLogged, failure_noted("Reinstall error: ", kServerExitedText), kFailureTelemetry,
+                    install_error(kServerExitedText), kStoppedAtTheEnd}),
      .telemetry = {"install_failed", "install_started"},
      .reboot_pending = false,
      .installed_after = InstalledCache::Installed,
      .keep_awake = false},
-};
-// clang-format on
+  };
+  // clang-format on
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartFlows, testing::ValuesIn(kFlowCases), test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Cases, StartFlows, testing::ValuesIn(flow_cases()), test::CaseName{});
 
 }  // namespace
 }  // namespace md

@@ -1,7 +1,7 @@
 // The page state record and everything that changes it: native events, user actions and the
 // commands they send. Components only read these signals and call the action methods.
 import { batch, signal } from "@preact/signals";
-import { errorText, type Bridge, type Unlisten } from "../bridge";
+import { errorText, type Unlisten } from "../bridge";
 import { checkInstallCommand, type InstallParams } from "../rules/command";
 import { LANG_STORAGE_KEY, languageAtStart, languageFromCode } from "../rules/lang";
 import {
@@ -19,6 +19,8 @@ import { readPolicies, type Policies } from "../rules/policies";
 import { NO_PROGRESS, readProgress, type Progress } from "../rules/progress";
 import { TEXTS, type Lang, type Texts } from "../rules/texts";
 import { LogBuffer } from "./log-buffer";
+import { LogViewer, type LogViewerEnv } from "./log-viewer";
+import { SupportDialog } from "./support-dialog";
 
 /** Address of the local Morrowdesk server, opened by the page itself when `open_url` fails. */
 export const SERVER_ADDRESS = "http://127.0.0.1:7070";
@@ -26,11 +28,6 @@ export const SERVER_ADDRESS = "http://127.0.0.1:7070";
 export const INITIAL_STATE_FALLBACK_MS = 3000;
 /** Second focus of the command input after the entry screen appears. */
 export const CMD_FOCUS_DELAY_MS = 50;
-export const COPIED_MS = 2000;
-export const REFRESHED_MS = 1500;
-
-export const COPY_FALLBACK_FAILED = 'Failed to copy log. Please try "View Log" and copy manually.';
-export const COPY_FAILED_PREFIX = "Failed to copy log: ";
 
 export interface KeyValueStorage {
   getItem(key: string): string | null;
@@ -38,17 +35,11 @@ export interface KeyValueStorage {
 }
 
 /** What the page needs from its surroundings; the browser wiring lives in dom-env.ts. */
-export interface PageEnv {
-  bridge: Bridge;
+export interface PageEnv extends LogViewerEnv {
   storage: KeyValueStorage | null;
   preferredLanguage: string;
   /** Opens an address in a new browser window from the page itself. */
   openWindow(url: string): void;
-  alert(message: string): void;
-  /** The web view's asynchronous clipboard writer, or null when it has none. */
-  asyncClipboard(): ((text: string) => Promise<void>) | null;
-  /** Copies through a hidden text area and the browser's copy command; true on success. */
-  execCopy(text: string): boolean;
   console: Pick<Console, "log" | "error">;
 }
 
@@ -73,35 +64,19 @@ export class InstallerPage {
   /** The machine policies in force (`get_policies`); none until asked. */
   readonly policies = signal<Policies>({});
 
-  readonly logViewer = {
-    open: signal(false),
-    content: signal(""),
-    filename: signal(""),
-    filepath: signal(""),
-    copied: signal(false),
-    refreshed: signal(false),
-    /** Bumped by every good refresh: the view goes to the end even when the text is unchanged. */
-    refreshes: signal(0),
-  };
-
-  readonly support = {
-    open: signal(false),
-    wechat: signal(""),
-    email: signal(""),
-    submitting: signal(false),
-    submitted: signal(false),
-  };
+  readonly logViewer: LogViewer;
+  readonly support: SupportDialog;
 
   private initialHandled = false;
   private autostartDone = false;
   private unlisteners: Unlisten[] = [];
   private timers = new Set<ReturnType<typeof setTimeout>>();
-  private copiedTimer: ReturnType<typeof setTimeout> | null = null;
-  private refreshedTimer: ReturnType<typeof setTimeout> | null = null;
   private started = false;
 
   constructor(private readonly env: PageEnv) {
     this.lang.value = languageAtStart(this.readStoredLang(), env.preferredLanguage);
+    this.logViewer = new LogViewer(env, this.lang);
+    this.support = new SupportDialog(env.bridge, this.lang);
   }
 
   /** Texts of the language current at this moment. */
@@ -151,23 +126,17 @@ export class InstallerPage {
     this.unlisteners = [];
     for (const t of this.timers) clearTimeout(t);
     this.timers.clear();
+    this.logViewer.dispose();
   }
 
   // ---------------------------------------------------------------- helpers
 
-  private later(ms: number, fn: () => void): ReturnType<typeof setTimeout> {
+  private later(ms: number, fn: () => void): void {
     const t = setTimeout(() => {
       this.timers.delete(t);
       fn();
     }, ms);
     this.timers.add(t);
-    return t;
-  }
-
-  private cancel(t: ReturnType<typeof setTimeout> | null): void {
-    if (t === null) return;
-    clearTimeout(t);
-    this.timers.delete(t);
   }
 
   /** Asks which settings machine policies decide; a failure (an older program) changes nothing. */
@@ -360,7 +329,7 @@ export class InstallerPage {
 
   private onShowLog(): void {
     if (this.phase.peek() === null) return;
-    void this.openLogViewer();
+    void this.logViewer.show();
   }
 
   private onStartUninstall(): void {
@@ -564,133 +533,5 @@ export class InstallerPage {
         this.setPhase("error");
       });
     });
-  }
-
-  // ---------------------------------------------------------------- log viewer
-
-  private storeLog(answer: unknown): void {
-    const a = (answer !== null && typeof answer === "object" ? answer : {}) as Record<string, unknown>;
-    const text = (v: unknown): string => (typeof v === "string" ? v : "");
-    batch(() => {
-      this.logViewer.filename.value = text(a.filename);
-      this.logViewer.filepath.value = text(a.filepath);
-      this.logViewer.content.value = text(a.content);
-    });
-  }
-
-  private logReadFailed(e: unknown): string {
-    return `${this.texts.logNotFound}: ${errorText(e)}`;
-  }
-
-  /** Reads the server log, then shows the viewer. */
-  async openLogViewer(): Promise<void> {
-    const v = this.logViewer;
-    try {
-      this.storeLog(await this.call("read_server_log"));
-    } catch (e) {
-      batch(() => {
-        v.filename.value = "";
-        v.filepath.value = "";
-        v.content.value = this.logReadFailed(e);
-      });
-    }
-    v.open.value = true;
-  }
-
-  closeLogViewer(): void {
-    this.logViewer.open.value = false;
-  }
-
-  async refreshLog(): Promise<void> {
-    const v = this.logViewer;
-    try {
-      this.storeLog(await this.call("read_server_log"));
-    } catch (e) {
-      // The file name of the last good read stays.
-      v.content.value = this.logReadFailed(e);
-      return;
-    }
-    batch(() => {
-      v.refreshed.value = true;
-      v.refreshes.value++;
-    });
-    this.cancel(this.refreshedTimer);
-    this.refreshedTimer = this.later(REFRESHED_MS, () => {
-      v.refreshed.value = false;
-    });
-  }
-
-  revealLogFile(): void {
-    const path = this.logViewer.filepath.peek();
-    if (path === "") return;
-    this.send("reveal_in_finder", { path });
-  }
-
-  async copyLog(): Promise<void> {
-    const content = this.logViewer.content.peek();
-    try {
-      const write = this.env.asyncClipboard();
-      if (write !== null) {
-        await write(content);
-      } else if (!this.env.execCopy(content)) {
-        this.env.alert(COPY_FALLBACK_FAILED);
-        return;
-      }
-    } catch (e) {
-      this.env.alert(COPY_FAILED_PREFIX + errorText(e));
-      return;
-    }
-    this.logViewer.copied.value = true;
-    this.cancel(this.copiedTimer);
-    this.copiedTimer = this.later(COPIED_MS, () => {
-      this.logViewer.copied.value = false;
-    });
-  }
-
-  // ---------------------------------------------------------------- support dialog
-
-  openSupport(): void {
-    const s = this.support;
-    batch(() => {
-      s.wechat.value = "";
-      s.email.value = "";
-      s.submitting.value = false;
-      s.submitted.value = false;
-      s.open.value = true;
-    });
-  }
-
-  /** The WeChat field exists only in the Chinese dialog; elsewhere it counts as blank. */
-  supportFields(): { wechat: string; email: string } {
-    return {
-      wechat: this.lang.peek() === "zh" ? this.support.wechat.peek().trim() : "",
-      email: this.support.email.peek().trim(),
-    };
-  }
-
-  async submitSupport(): Promise<void> {
-    const s = this.support;
-    if (s.submitting.peek() || s.submitted.peek()) return;
-    const fields = this.supportFields();
-    if (fields.wechat === "" && fields.email === "") return;
-    s.submitting.value = true;
-    try {
-      await this.call("submit_support_contact", fields);
-      s.submitted.value = true;
-    } catch {
-      // The form stays as it was so the user can submit again.
-    } finally {
-      s.submitting.value = false;
-    }
-  }
-
-  /** Close from the overlay or the close mark, which do nothing while a submission runs. */
-  dismissSupport(): void {
-    if (this.support.submitting.peek()) return;
-    this.support.open.value = false;
-  }
-
-  closeSupport(): void {
-    this.support.open.value = false;
   }
 }

@@ -101,7 +101,7 @@ export function LogViewer({ page }: { page: InstallerPage }) {
   }, [open, content, refreshes]);
 
   if (!open) return null;
-  const close = () => page.closeLogViewer();
+  const close = () => v.close();
   return (
     <Modal class="log-modal" titleId="log-viewer-title" onDismiss={close}>
       <div class="log-modal-header">
@@ -113,11 +113,11 @@ export function LogViewer({ page }: { page: InstallerPage }) {
               role="button"
               tabIndex={0}
               title={t.revealInFinder}
-              onClick={() => page.revealLogFile()}
+              onClick={() => v.reveal()}
               onKeyDown={(e) => {
                 if (e.key === "Enter" || e.key === " ") {
                   e.preventDefault();
-                  page.revealLogFile();
+                  v.reveal();
                 }
               }}
             >
@@ -145,10 +145,10 @@ export function LogViewer({ page }: { page: InstallerPage }) {
         </div>
       )}
       <div class="log-modal-footer">
-        <button type="button" class="btn-secondary" data-action="refreshLog" onClick={() => void page.refreshLog()}>
+        <button type="button" class="btn-secondary" data-action="refreshLog" onClick={() => void v.refresh()}>
           {v.refreshed.value ? t.logRefreshed : t.refreshLog}
         </button>
-        <button type="button" class="btn-secondary" data-action="copyLog" onClick={() => void page.copyLog()}>
+        <button type="button" class="btn-secondary" data-action="copyLog" onClick={() => void v.copy()}>
           {v.copied.value ? t.logCopied : t.copyLog}
         </button>
         <button type="button" class="btn-primary" data-action="closeLog" data-autofocus="" onClick={close}>
@@ -168,8 +168,8 @@ export function SupportDialog({ page }: { page: InstallerPage }) {
   const submitted = s.submitted.value;
   const wechatShown = lang === "zh";
   const blank = (wechatShown ? s.wechat.value.trim() === "" : true) && s.email.value.trim() === "";
-  const dismiss = () => page.dismissSupport();
-  const close = () => page.closeSupport();
+  const dismiss = () => s.dismiss();
+  const close = () => s.close();
   return (
     <Modal class="log-modal support-modal" titleId="support-title" onDismiss={dismiss}>
       <div class="log-modal-header">
@@ -230,7 +230,7 @@ export function SupportDialog({ page }: { page: InstallerPage }) {
               class="btn-primary"
               data-action="contactSubmit"
               disabled={submitting || blank}
-              onClick={() => void page.submitSupport()}
+              onClick={() => void s.submit()}
             >
               {submitting ? t.contactSubmitting : t.contactSubmit}
             </button>

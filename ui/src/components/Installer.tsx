@@ -38,9 +38,9 @@ function ErrorBox({ page, kind, message, t }: { page: InstallerPage; kind: Error
   const actions: Record<string, () => void> = {
     cancelUninstallReturn: () => page.cancelUninstallReturn(),
     retry: () => page.retry(),
-    viewLog: () => void page.openLogViewer(),
+    viewLog: () => void page.logViewer.show(),
     helpDocs: () => page.openHelpDocs(),
-    contactSupport: () => page.openSupport(),
+    contactSupport: () => page.support.show(),
   };
   return (
     <div class="error-box">

@@ -1,102 +1,13 @@
 // The page's state machine driven through a fake native side, with fake timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { adaptBridge } from "../../src/bridge";
-import { COPY_FALLBACK_FAILED, InstallerPage, SERVER_ADDRESS, type PageEnv } from "../../src/app/page";
+import { SERVER_ADDRESS } from "../../src/app/page";
 import { TEXTS } from "../../src/rules/texts";
-
-type Rule = { value: unknown } | { error: unknown } | "hold";
-interface Held {
-  cmd: string;
-  resolve(v: unknown): void;
-  reject(e: unknown): void;
-}
+import { setup, type Harness } from "./page-harness";
 
 const EN = TEXTS.en;
 const ZH = TEXTS.zh;
 const INITIAL = { installed: false, server_running: false, starting: false, has_install_params: false, network_error: false };
 const CMD = "powershell -Command \"irm 'https://get.morrowdesk.invalid/install.ps1' | iex\" -BrandName 'Acme Cloud'";
-
-class MemoryStorage {
-  data = new Map<string, string>();
-  getItem(k: string) {
-    return this.data.get(k) ?? null;
-  }
-  setItem(k: string, v: string) {
-    this.data.set(k, v);
-  }
-}
-
-type Harness = ReturnType<typeof setup>;
-
-function setup(opts: { preferred?: string; stored?: string; rules?: Record<string, Rule>; bridge?: boolean } = {}) {
-  const calls: Array<{ cmd: string; args: unknown }> = [];
-  const listeners = new Map<string, Set<(p: unknown) => void>>();
-  const held: Held[] = [];
-  const rules: Record<string, Rule> = {
-    get_initial_state: "hold",
-    probe_script_url: { value: true },
-    check_network: { value: true },
-    get_server_status: { value: false },
-    ...opts.rules,
-  };
-  const raw = {
-    config: { helpDocsUrl: "https://www.morrowdesk.invalid/docs/faq-windows-installation" },
-    invoke(cmd: string, args: unknown) {
-      calls.push({ cmd, args });
-      const rule = rules[cmd] ?? { value: null };
-      if (rule === "hold") return new Promise((resolve, reject) => held.push({ cmd, resolve, reject }));
-      if ("error" in rule) return Promise.reject(rule.error);
-      return Promise.resolve(rule.value);
-    },
-    listen(event: string, handler: (p: unknown) => void) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event)!.add(handler);
-      return () => listeners.get(event)!.delete(handler);
-    },
-  };
-  const storage = new MemoryStorage();
-  if (opts.stored !== undefined) storage.setItem("kestro_lang", opts.stored);
-  let clipboard: ((t: string) => Promise<void>) | null = vi.fn(async () => {});
-  const env = {
-    bridge: adaptBridge(opts.bridge === false ? undefined : raw),
-    storage,
-    preferredLanguage: opts.preferred ?? "en-US",
-    openWindow: vi.fn(),
-    alert: vi.fn(),
-    asyncClipboard: () => clipboard,
-    execCopy: vi.fn(() => true),
-    console: { log: vi.fn(), error: vi.fn() },
-  } satisfies PageEnv;
-  const page = new InstallerPage(env);
-  page.start();
-  const emit = (event: string, payload: unknown = null) => {
-    for (const h of [...(listeners.get(event) ?? [])]) h(payload);
-  };
-  const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd);
-  const order = () => calls.map((c) => c.cmd).filter((c) => c !== "set_ui_phase");
-  const release = (cmd: string, outcome: { value: unknown } | { error: unknown }) => {
-    const i = held.findIndex((h) => h.cmd === cmd);
-    if (i < 0) throw new Error(`no held ${cmd}`);
-    const [h] = held.splice(i, 1);
-    if ("error" in outcome) h!.reject(outcome.error);
-    else h!.resolve(outcome.value);
-  };
-  return {
-    page,
-    env,
-    storage,
-    calls,
-    rules,
-    listeners,
-    emit,
-    sent,
-    order,
-    release,
-    setClipboard: (c: typeof clipboard) => (clipboard = c),
-    /** Lets promise callbacks run. */
-    settle: () => vi.advanceTimersByTimeAsync(0),
-  };
-}
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -559,116 +470,6 @@ describe("dashboard", () => {
   });
 });
 
-describe("log viewer", () => {
-  const LOG = { filename: "kestro-1.log", filepath: "C:\\logs\\kestro-1.log", content: "a\nb" };
-
-  it("a failed refresh keeps the file name, a failed open drops it", async () => {
-    const h = setup({ rules: { read_server_log: { value: LOG } } });
-    await h.page.openLogViewer();
-    h.rules.read_server_log = { error: "Log file not found" };
-    await h.page.refreshLog();
-    const v = h.page.logViewer;
-    expect([v.content.value, v.filename.value, v.refreshed.value]).toEqual(["Log file not found: Log file not found", "kestro-1.log", false]);
-    await h.page.openLogViewer();
-    expect([v.filename.value, v.filepath.value]).toEqual(["", ""]);
-    h.page.revealLogFile();
-    expect(h.sent("reveal_in_finder")).toHaveLength(0);
-  });
-
-  it("refresh shows Refreshed for 1.5 s", async () => {
-    const h = setup({ rules: { read_server_log: { value: LOG } } });
-    await h.page.openLogViewer();
-    await h.page.refreshLog();
-    expect(h.page.logViewer.refreshed.value).toBe(true);
-    await vi.advanceTimersByTimeAsync(1499);
-    expect(h.page.logViewer.refreshed.value).toBe(true);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(h.page.logViewer.refreshed.value).toBe(false);
-  });
-
-  it("copies with the asynchronous clipboard and shows Copied for 2 s", async () => {
-    const h = setup({ rules: { read_server_log: { value: LOG } } });
-    const write = vi.fn(async () => {});
-    h.setClipboard(write);
-    await h.page.openLogViewer();
-    await h.page.copyLog();
-    expect(write).toHaveBeenCalledWith("a\nb");
-    expect(h.env.execCopy).not.toHaveBeenCalled();
-    expect(h.page.logViewer.copied.value).toBe(true);
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(h.page.logViewer.copied.value).toBe(false);
-  });
-
-  const refuse = (): Promise<void> => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
-  const copyFails = (): boolean => false;
-  const copyThrows = (): boolean => {
-    throw new Error("no document");
-  };
-  const COPY_FAILURES: Array<[string, (() => Promise<void>) | null, (() => boolean) | null, string]> = [
-    ["clipboard refuses", refuse, null, "Failed to copy log: Write permission denied."],
-    ["copy command reports failure", null, copyFails, COPY_FALLBACK_FAILED],
-    ["copy command throws", null, copyThrows, "Failed to copy log: no document"],
-  ];
-  it.each(COPY_FAILURES)("%s: alert, no Copied", async (_n, write, exec, alert) => {
-    const h = setup();
-    h.setClipboard(write === null ? null : vi.fn(write));
-    if (exec !== null) h.env.execCopy.mockImplementation(exec);
-    await h.page.copyLog();
-    expect(h.env.alert).toHaveBeenCalledWith(alert);
-    expect(h.page.logViewer.copied.value).toBe(false);
-  });
-
-  it("falls back to the copy command without an asynchronous clipboard", async () => {
-    const h = setup();
-    h.setClipboard(null);
-    await h.page.copyLog();
-    expect(h.env.execCopy).toHaveBeenCalledTimes(1);
-    expect(h.env.alert).not.toHaveBeenCalled();
-    expect(h.page.logViewer.copied.value).toBe(true);
-  });
-});
-
-describe("support dialog", () => {
-  it("in English sends the e-mail with an empty WeChat ID, trimmed", async () => {
-    const h = setup();
-    h.page.openSupport();
-    h.page.support.wechat.value = "left over";
-    h.page.support.email.value = "  me@example.org ";
-    await h.page.submitSupport();
-    expect(h.sent("submit_support_contact")[0]!.args).toEqual({ wechat: "", email: "me@example.org" });
-    expect(h.page.support.submitted.value).toBe(true);
-    await h.page.submitSupport();
-    expect(h.sent("submit_support_contact")).toHaveLength(1);
-  });
-
-  it("in Chinese a WeChat ID alone is enough; blanks send nothing", async () => {
-    const h = setup({ stored: "zh" });
-    h.page.openSupport();
-    h.page.support.wechat.value = "   ";
-    await h.page.submitSupport();
-    expect(h.sent("submit_support_contact")).toHaveLength(0);
-    h.page.support.wechat.value = " wx_id ";
-    await h.page.submitSupport();
-    expect(h.sent("submit_support_contact")[0]!.args).toEqual({ wechat: "wx_id", email: "" });
-  });
-
-  it("a failed submission leaves the form for another try; the overlay cannot close it meanwhile", async () => {
-    const h = setup({ rules: { submit_support_contact: "hold" } });
-    h.page.openSupport();
-    h.page.support.email.value = "me@example.org";
-    const pending = h.page.submitSupport();
-    expect(h.page.support.submitting.value).toBe(true);
-    h.page.dismissSupport();
-    expect(h.page.support.open.value).toBe(true);
-    h.release("submit_support_contact", { error: "HTTP 500" });
-    await pending;
-    const s = h.page.support;
-    expect([s.submitting.value, s.submitted.value, s.email.value]).toEqual([false, false, "me@example.org"]);
-    h.page.openSupport();
-    expect(s.email.value).toBe("");
-  });
-});
-
 describe("machine policies", () => {
   it("are asked for and shown only when the answer is an object; a failure shows none", async () => {
     const answer = { AllowedScriptHosts: ["scripts.corp.example"], DisableTelemetry: 1 };
@@ -688,3 +489,4 @@ describe("machine policies", () => {
     expect(h.page.policies.value).toEqual(answer);
   });
 });
+
