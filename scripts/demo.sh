@@ -18,6 +18,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
 # shellcheck source=scripts/lib/xvfb.sh
 . scripts/lib/xvfb.sh
+# shellcheck source=scripts/lib/program_session.sh
+. scripts/lib/program_session.sh
 shots="${root}/artifacts/demo"
 build_dir="${BUILD_DIR:-build/default}"
 program="${root}/${build_dir}/program/morrowdesk-installer"
@@ -63,7 +65,7 @@ cleanup() {
   [[ -n "${tray_pid}" ]] && kill "${tray_pid}" 2>/dev/null && wait "${tray_pid}" 2>/dev/null
   [[ -n "${xvfb_pid}" ]] && kill "${xvfb_pid}" 2>/dev/null && wait "${xvfb_pid}" 2>/dev/null
   say "Bringing the simulated environment down"
-  sim/simctl down --dir "${work}/sim" >/dev/null
+  sim_down
   rm -rf "${work}"
   exit "${rc}"
 }
@@ -72,10 +74,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 say "Bringing the simulated environment up"
-sim/simctl up --dir "${work}/sim" >"${work}/sim.json"
-# shellcheck disable=SC1091
-. "${work}/sim/env.sh"
-host="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["host"])' "${work}/sim.json")"
+sim_up "${work}/sim" "${work}/sim.json"
+host="${sim_host}"
 # The install command a brand provider publishes; the slow script streams its output.
 command="powershell -ExecutionPolicy Bypass -Command \"& ([scriptblock]::Create((irm 'http://${host}/install/slow/install.ps1?seconds=8&lines=16'))) -BrandName 'Acme' -CommandName 'acme'\""
 
@@ -119,31 +119,12 @@ trayer --edge top --align right --widthtype request --height 32 --transparent fa
   >"${work}/trayer.log" 2>&1 &
 tray_pid=$!
 
-# Waits (at most $1 seconds) until the command in the remaining arguments succeeds.
-wait_for() {
-  local bound="$1"
-  shift
-  local until=$((SECONDS + bound))
-  until "$@"; do
-    if ((SECONDS >= until)); then
-      echo "demo: gave up waiting for: $*" >&2
-      # What the installer had done by then.
-      tail -n 15 "${TMPDIR}/morrowdesk_install.log" 2>/dev/null | sed 's/^/    install log: /' >&2 || true
-      tail -n 15 "${work}/program.err" 2>/dev/null | sed 's/^/    installer: /' >&2 || true
-      return 1
-    fi
-    sleep 0.1
-  done
+# What the installer had done by the time a wait gives up.
+show_progress() {
+  tail -n 15 "${TMPDIR}/morrowdesk_install.log" 2>/dev/null | sed 's/^/    install log: /' || true
+  tail -n 15 "${work}/program.err" 2>/dev/null | sed 's/^/    installer: /' || true
 }
-# Under pipefail a reader that stops early (head, grep -q) can fail the whole pipeline: the
-# writer dies of SIGPIPE (exit 141). So output is taken whole first, then looked at.
-window_id() {
-  local ids
-  ids="$(xdotool search --onlyvisible --name '^Morrowdesk$' 2>/dev/null)" || true
-  printf '%s\n' "${ids%%$'\n'*}"
-}
-window_shown() { [[ -n "$(window_id)" ]]; }
-log_has() { grep -q -- "$1" "${TMPDIR}/morrowdesk_install.log" 2>/dev/null; }
+on_give_up=show_progress
 # The colour of one pixel of the window (x, y inside it), as RRGGBB.
 pixel() {
   local w
@@ -170,7 +151,6 @@ shot() {
   import -window root "${shots}/$1.png"
   echo "    saved artifacts/demo/$1.png"
 }
-server_up() { compgen -G "${work}/sim/distro/tmp/kestro-master-*.pid" >/dev/null; }
 
 say "Starting the installer (display ${DISPLAY})"
 MORROWDESK_TRACE_STARTUP=1 "${program}" >"${work}/program.out" 2>"${work}/program.err" &
