@@ -244,4 +244,6 @@ else
 fi
 
 say "Done. Screenshots:"
-ls -1 "${shots}" | sed 's/^/    artifacts\/demo\//'
+for picture in "${shots}"/*; do
+  echo "    artifacts/demo/${picture##*/}"
+done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run the desktop program against the simulated environment and
 # watch it from outside (the demo, the rest benchmark). The caller sets:
 #   sim_dir          the simulated environment's folder (sim_up sets it)
@@ -43,6 +44,7 @@ sim_up() {
   sim/simctl up --dir "${sim_dir}" "$@" >"${json}"
   # shellcheck disable=SC1091  # written by simctl up, not in the repository
   . "${sim_dir}/env.sh"
+  # shellcheck disable=SC2034  # the caller's
   sim_host="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["host"])' "${json}")"
 }
 # Brings the simulated environment down, if it is up; safe to call twice.
