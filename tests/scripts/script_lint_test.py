@@ -64,7 +64,8 @@ class ScriptLint(unittest.TestCase):
                 code, lines = lint(folder)
                 self.assertEqual(code, 1, lines)
                 for _, _, where, rule in findings:
-                    self.assertTrue(any(line.startswith(where) and rule in line for line in lines), (where, rule, lines))
+                    named = any(line.startswith(where) and rule in line for line in lines)
+                    self.assertTrue(named, (where, rule, lines))
 
 
 if __name__ == "__main__":
