@@ -27,8 +27,14 @@ work="$(mktemp -d /tmp/md-bench-gtk-XXXXXX)"
 xvfb_pid=""
 running_pid=""
 cleanup() {
-  [[ -n "${running_pid}" ]] && kill -TERM "${running_pid}" 2>/dev/null && wait "${running_pid}" 2>/dev/null || true
-  [[ -n "${xvfb_pid}" ]] && kill "${xvfb_pid}" 2>/dev/null && wait "${xvfb_pid}" 2>/dev/null || true
+  if [[ -n "${running_pid}" ]]; then
+    kill -TERM "${running_pid}" 2>/dev/null || true
+    wait "${running_pid}" 2>/dev/null || true
+  fi
+  if [[ -n "${xvfb_pid}" ]]; then
+    kill "${xvfb_pid}" 2>/dev/null || true
+    wait "${xvfb_pid}" 2>/dev/null || true
+  fi
   sim/simctl down --dir "${work}/sim" >/dev/null 2>&1 || true
   rm -rf "${work}"
 }

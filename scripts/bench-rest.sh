@@ -31,6 +31,8 @@ cd "${root}"
 . scripts/lib/xvfb.sh
 # shellcheck source=scripts/lib/desktop_bench.sh
 . scripts/lib/desktop_bench.sh
+# shellcheck source=scripts/lib/program_session.sh
+. scripts/lib/program_session.sh
 seconds="${1:-20}"
 build_dir="${BUILD_DIR:-build/default}"
 
@@ -49,7 +51,7 @@ stop_running() {
 }
 cleanup() {
   stop_running
-  [[ -n "${sim_dir}" ]] && sim/simctl down --dir "${sim_dir}" >/dev/null 2>&1
+  sim_down
   [[ -n "${xvfb_pid}" ]] && kill "${xvfb_pid}" 2>/dev/null && wait "${xvfb_pid}" 2>/dev/null
   rm -rf "${work}"
 }
@@ -58,28 +60,10 @@ trap cleanup EXIT
 start_xvfb "${work}/xvfb.log"
 ticks_per_second="$(getconf CLK_TCK)"
 
-# Waits (at most $1 seconds) until the command in the remaining arguments succeeds.
-wait_for() {
-  local until=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    if ((SECONDS >= until)); then
-      echo "bench-rest: gave up waiting for: $*" >&2
-      tail -n 20 "${work}/run.err" >&2 || true
-      return 1
-    fi
-    sleep 0.2
-  done
-}
-log_has() { grep -q -- "$1" "${TMPDIR}/morrowdesk_install.log" 2>/dev/null; }
-server_up() { compgen -G "${sim_dir}/distro/tmp/kestro-master-*.pid" >/dev/null; }
+show_run_err() { tail -n 20 "${work}/run.err" || true; }
+on_give_up=show_run_err
+window_pattern='^(Morrowdesk|baseline)$'
 err_has() { grep -q -- "$1" "${work}/run.err" 2>/dev/null; }
-window_id() {
-  local ids
-  ids="$(xdotool search --onlyvisible --name '^(Morrowdesk|baseline)$' 2>/dev/null)" || true
-  printf '%s\n' "${ids%%$'\n'*}"
-}
-window_shown() { [[ -n "$(window_id)" ]]; }
 
 # The process and every process below it, one "pid name" a line.
 tree() {
@@ -119,13 +103,11 @@ scenario() {
   local label="$1" sim_options="$2" ready="$3" action="$4"
   shift 4
   sim_dir="${work}/sim-${label}"
-  # shellcheck disable=SC2086
-  sim/simctl up --dir "${sim_dir}" ${sim_options} >"${work}/sim.json"
-  # shellcheck disable=SC1091
+  # The simulated environment's variables stay inside the scenario's subshell.
   (
-    . "${sim_dir}/env.sh"
-    host="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["host"])' "${work}/sim.json")"
-    export host
+    # shellcheck disable=SC2086  # the options are words on purpose
+    sim_up "${sim_dir}" "${work}/sim.json" ${sim_options}
+    export host="${sim_host}"
     local gtk_setting=""
     case "${label}" in
       animations-off) gtk_setting=gtk-enable-animations=false ;;
@@ -149,8 +131,7 @@ scenario() {
     printf '%s %s\n' "${label}" "$(measure)" >>"${work}/results.txt"
     stop_running
   )
-  sim/simctl down --dir "${sim_dir}" >/dev/null 2>&1 || true
-  sim_dir=""
+  sim_down
   sleep 1
 }
 

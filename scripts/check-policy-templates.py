@@ -119,7 +119,8 @@ def check_adml(language, adml, strings, presentations, shown, problems):
             continue
         refs = {child.get("refId") for child in presentation if child.get("refId")}
         if refs != shown.get(name, set()):
-            problems.append(f"{language}: presentation {name} shows {sorted(refs)}, the policy has {sorted(shown.get(name, set()))}")
+            policy_has = sorted(shown.get(name, set()))
+            problems.append(f"{language}: presentation {name} shows {sorted(refs)}, the policy has {policy_has}")
     return set(table), set(found)
 
 

@@ -18,6 +18,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "${root}"
 # shellcheck source=scripts/lib/xvfb.sh
 . scripts/lib/xvfb.sh
+# shellcheck source=scripts/lib/program_session.sh
+. scripts/lib/program_session.sh
 shots="${root}/artifacts/demo"
 build_dir="${BUILD_DIR:-build/default}"
 program="${root}/${build_dir}/program/morrowdesk-installer"
@@ -63,7 +65,7 @@ cleanup() {
   [[ -n "${tray_pid}" ]] && kill "${tray_pid}" 2>/dev/null && wait "${tray_pid}" 2>/dev/null
   [[ -n "${xvfb_pid}" ]] && kill "${xvfb_pid}" 2>/dev/null && wait "${xvfb_pid}" 2>/dev/null
   say "Bringing the simulated environment down"
-  sim/simctl down --dir "${work}/sim" >/dev/null
+  sim_down
   rm -rf "${work}"
   exit "${rc}"
 }
@@ -72,10 +74,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 say "Bringing the simulated environment up"
-sim/simctl up --dir "${work}/sim" >"${work}/sim.json"
-# shellcheck disable=SC1091
-. "${work}/sim/env.sh"
-host="$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["host"])' "${work}/sim.json")"
+sim_up "${work}/sim" "${work}/sim.json"
+host="${sim_host}"
 # The install command a brand provider publishes; the slow script streams its output.
 command="powershell -ExecutionPolicy Bypass -Command \"& ([scriptblock]::Create((irm 'http://${host}/install/slow/install.ps1?seconds=8&lines=16'))) -BrandName 'Acme' -CommandName 'acme'\""
 
@@ -115,62 +115,52 @@ fi
 rm -rf "${shots}"
 mkdir -p "${shots}"
 start_xvfb "${work}/xvfb.log"
+# The demo finds the page's controls as assistive technologies do (AT-SPI): the program is
+# started with its accessibility bridge, which the session bus starts on demand.
+unset NO_AT_BRIDGE
 trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x202020 \
   >"${work}/trayer.log" 2>&1 &
 tray_pid=$!
 
-# Waits (at most $1 seconds) until the command in the remaining arguments succeeds.
-wait_for() {
-  local bound="$1"
-  shift
-  local until=$((SECONDS + bound))
-  until "$@"; do
-    if ((SECONDS >= until)); then
-      echo "demo: gave up waiting for: $*" >&2
-      # What the installer had done by then.
-      tail -n 15 "${TMPDIR}/morrowdesk_install.log" 2>/dev/null | sed 's/^/    install log: /' >&2 || true
-      tail -n 15 "${work}/program.err" 2>/dev/null | sed 's/^/    installer: /' >&2 || true
-      return 1
-    fi
-    sleep 0.1
-  done
+# What the installer had done by the time a wait gives up.
+show_progress() {
+  tail -n 15 "${TMPDIR}/morrowdesk_install.log" 2>/dev/null | sed 's/^/    install log: /' || true
+  tail -n 15 "${work}/program.err" 2>/dev/null | sed 's/^/    installer: /' || true
 }
-# Under pipefail a reader that stops early (head, grep -q) can fail the whole pipeline: the
-# writer dies of SIGPIPE (exit 141). So output is taken whole first, then looked at.
-window_id() {
-  local ids
-  ids="$(xdotool search --onlyvisible --name '^Morrowdesk$' 2>/dev/null)" || true
-  printf '%s\n' "${ids%%$'\n'*}"
-}
-window_shown() { [[ -n "$(window_id)" ]]; }
-log_has() { grep -q -- "$1" "${TMPDIR}/morrowdesk_install.log" 2>/dev/null; }
-# The colour of one pixel of the window (x, y inside it), as RRGGBB.
+on_give_up=show_progress
+# A control of the page by its role and accessible name, as assistive technologies read it
+# (scripts/lib/accessible_control.py): its place on the screen, "X Y WIDTH HEIGHT".
+control() { timeout 20 scripts/lib/accessible_control.py "$@" 2>/dev/null; }
+# The colour of one pixel of the screen, as RRGGBB.
 pixel() {
-  local w
-  w="$(window_id)"
-  eval "$(xdotool getwindowgeometry --shell "${w}")"
-  import -window root -crop "1x1+$((X + $1))+$((Y + $2))" -depth 8 txt:- 2>/dev/null |
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
     sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tr 'a-f' 'A-F'
 }
-# True when the pixel is the page's indigo button colour (#6366F1, give or take).
-indigo_at() {
-  local rgb r g b
-  rgb="$(pixel "$1" "$2")"
+# True when the control is on screen and drawn in the page's indigo button colour (#6366F1,
+# give or take), looked at just inside its left edge, clear of its label.
+indigo_control() {
+  local box x y w h rgb r g b
+  box="$(control "$@")" || return 1
+  read -r x y w h <<<"${box}"
+  rgb="$(pixel $((x + 8)) $((y + h / 2)))"
   [[ -n "${rgb}" ]] || return 1
   r=$((16#${rgb:0:2})) g=$((16#${rgb:2:2})) b=$((16#${rgb:4:2}))
   ((r > 80 && r < 120 && g > 85 && g < 120 && b > 220))
 }
-click_at() {
-  local w
-  w="$(window_id)"
-  eval "$(xdotool getwindowgeometry --shell "${w}")"
-  xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1
+# Clicks the middle of the control.
+click_control() {
+  local box x y w h
+  if ! box="$(control "$@")"; then
+    echo "demo: no control $* on the screen" >&2
+    return 1
+  fi
+  read -r x y w h <<<"${box}"
+  xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
 }
 shot() {
   import -window root "${shots}/$1.png"
   echo "    saved artifacts/demo/$1.png"
 }
-server_up() { compgen -G "${work}/sim/distro/tmp/kestro-master-*.pid" >/dev/null; }
 
 say "Starting the installer (display ${DISPLAY})"
 MORROWDESK_TRACE_STARTUP=1 "${program}" >"${work}/program.out" 2>"${work}/program.err" &
@@ -179,11 +169,12 @@ wait_for 90 window_shown
 wait_for 90 log_has "\[initial-state\] phase="
 
 say "1. The command-entry screen"
-wait_for 60 indigo_at 40 268
+wait_for 60 indigo_control "push button" "Start Install"
 shot 01-command-entry
 
 say "2. Pasting the install command"
-click_at 400 142
+# The screen's one text box (its accessible name is its placeholder, an example command).
+click_control entry
 # Pasted, as a user does: typed key by key, a busy machine can garble the shifted characters
 # of the address (xdotool remaps keys for them) and the installation never starts.
 printf '%s' "${command}" >"${work}/command.txt"
@@ -195,7 +186,7 @@ xdotool key --clearmodifiers ctrl+v
 shot 02-command-pasted
 
 say "3. Start Install: the installation streams its output"
-click_at 94 278
+click_control "push button" "Start Install"
 wait_for 60 log_has "Working... step 4 of"
 kill "${clip_pid}" 2>/dev/null || true
 wait "${clip_pid}" 2>/dev/null || true
@@ -206,12 +197,12 @@ shot 04-installing-later
 
 say "4. The dashboard with the server running"
 wait_for 120 server_up
-wait_for 60 indigo_at 306 403
+wait_for 60 indigo_control "push button" "Open in Browser"
 shot 05-dashboard
 grep -h -- "==> \|\[initial-state\]" "${TMPDIR}/morrowdesk_install.log" | sed -n '1,12s/^/    log: /p'
 
 say "5. Open in Browser"
-click_at 380 417
+click_control "push button" "Open in Browser"
 wait_for 30 test -s "${work}/opened.txt"
 echo "    opened $(cat "${work}/opened.txt")"
 if command -v chromium >/dev/null 2>&1; then
@@ -264,4 +255,6 @@ else
 fi
 
 say "Done. Screenshots:"
-ls -1 "${shots}" | sed 's/^/    artifacts\/demo\//'
+for picture in "${shots}"/*; do
+  echo "    artifacts/demo/${picture##*/}"
+done

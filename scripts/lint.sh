@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# clang-tidy over the native sources: core, the Linux stand-ins, the shells and the program,
-# for Linux and for Windows. Configuration: .clang-tidy. Every finding is an error.
-#   scripts/lint.sh               everything, as the test command runs it
-#   scripts/lint.sh core/tray     only the Linux sources whose path contains an argument
+# The static checks: shellcheck over the shell scripts and ruff over the Python (ruff.toml,
+# scripts/ruff-check.mjs), then clang-tidy over the native sources: core, the Linux stand-ins,
+# the shells and the program, for Linux and for Windows (.clang-tidy). Every finding is an error.
+#   scripts/lint.sh                   everything, as the test command runs it
+#   scripts/lint.sh core/tray         clang-tidy only, over the Linux sources whose path contains
+#                                     an argument
+#   scripts/lint.sh --scripts [TREE]  shellcheck and ruff only, over the files tracked in the git
+#                                     checkout TREE (default: this repository)
 #
 # Most of clang-tidy's time goes into the standard library and the JSON library that every
 # source includes, so the full run reads the sources eight at a time through CMake's unity
@@ -62,6 +66,48 @@ run_tidy() {
   printf '%s\0' "$@" | xargs -0 -n 1 -P "${jobs}" "${tidy[@]}" -p "${build_dir}" "${extra[@]}"
 }
 
+# The shell scripts tracked in the checkout $1: *.sh, and the files without a suffix whose
+# first line runs sh or bash.
+shell_scripts() {
+  local file first
+  while IFS= read -r -d '' file; do
+    case "${file##*/}" in
+      *.sh) ;;
+      *.*) continue ;;
+      *)
+        first=""
+        if [[ -f "$1/${file}" ]]; then IFS= read -r first <"$1/${file}" || true; fi
+        [[ "${first}" =~ ^#!.*[/\ ](ba)?sh([[:space:]]|$) ]] || continue
+        ;;
+    esac
+    printf '%s\n' "${file}"
+  done < <(git -C "$1" ls-files -z)
+}
+
+# The shell and Python checks over the checkout $1 (shellcheck, then ruff). ruff is the page's pinned development package:
+# the page's packages are installed first when they are missing or older than the lock file.
+lint_scripts() {
+  local tree="$1" status=0 shell=()
+  mapfile -t shell < <(shell_scripts "${tree}")
+  echo "lint: shellcheck over ${#shell[@]} shell scripts"
+  (cd "${tree}" && shellcheck --external-sources --format=gcc "${shell[@]}") || status=1
+  if [[ ! ui/node_modules/.package-lock.json -nt ui/package-lock.json ]]; then
+    (cd ui && npm ci --no-audit --no-fund)
+  fi
+  echo "lint: ruff over the Python"
+  node scripts/ruff-check.mjs "${tree}" || status=1
+  return "${status}"
+}
+
+if [[ "${1:-}" == --scripts ]]; then
+  if lint_scripts "$(realpath "${2:-${root}}")"; then
+    echo "lint: no findings in the shell scripts or the Python"
+    exit 0
+  fi
+  echo "lint: FAILED: the findings above are errors" >&2
+  exit 1
+fi
+
 if (($#)); then
   [[ -f build/default/compile_commands.json ]] || cmake --preset default >/dev/null
   mapfile -t files < <(sources build/default/compile_commands.json "${root}" "" "$@")
@@ -91,6 +137,7 @@ while read -r dir; do
 done < <("${gxx}" -E -x c++ - -v </dev/null 2>&1 | sed -n '/^#include <...>/,/^End of search/p' | sed -n 's/^ //p')
 
 status=0
+lint_scripts "${root}" || status=1
 run_tidy build/lint -- "${linux[@]}" || status=1
 run_tidy build/lint-mingw "${mingw[@]}" -- "${windows[@]}" || status=1
 if ((status)); then

@@ -4,8 +4,9 @@
 #   2. the C++ sources in the configured format (scripts/format.sh --check), core's
 #      folders including each other only downwards (scripts/check-layers.py), the Group
 #      Policy templates matching the policies the program reads
-#      (scripts/check-policy-templates.py), and no
-#      clang-tidy finding in the Linux or the Windows sources (scripts/lint.sh)
+#      (scripts/check-policy-templates.py), and no shellcheck finding in the shell scripts,
+#      no ruff finding in the Python and no clang-tidy finding in the Linux or the Windows
+#      sources (scripts/lint.sh)
 #   3. the optimised Linux build with warnings as errors (everything, benchmarks included),
 #      the size tests that are too slow under the sanitizers, and PowerShell's own parser
 #      reading the program's PowerShell texts (pwsh from scripts/install-deps.sh)
@@ -124,7 +125,7 @@ begin "policy templates (scripts/check-policy-templates.py)"
 python3 scripts/check-policy-templates.py
 end
 
-begin "static checks (scripts/lint.sh: clang-tidy, Linux and Windows sources)"
+begin "static checks (scripts/lint.sh: shellcheck, ruff, clang-tidy over the Linux and Windows sources)"
 bash scripts/lint.sh
 end
 

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154  # root and build_dir are the calling script's
 # The start every desktop benchmark shares; sourced after `root` and `build_dir` are set.
 #   desktop_bench_setup NAME "$@"
 # First pass: builds the desktop program and the bare web-view window (when the build folder

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that show the desktop program on a virtual screen.
 # start_xvfb LOG: starts Xvfb on a free display (it names the display itself), sets xvfb_pid
 # and exports DISPLAY; the caller stops it with `kill "${xvfb_pid}"`.
@@ -5,6 +6,7 @@ start_xvfb() {
   local log="$1" display_fd display_number
   exec {display_fd}<> <(:)
   Xvfb -displayfd "${display_fd}" -screen 0 1280x800x24 -nolisten tcp -noreset >"${log}" 2>&1 &
+  # shellcheck disable=SC2034  # the caller's, to stop Xvfb with
   xvfb_pid=$!
   if ! read -r -t 30 -u "${display_fd}" display_number; then
     exec {display_fd}<&-

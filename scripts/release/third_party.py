@@ -91,7 +91,8 @@ def native_components(platform: str) -> list[dict]:
         else:
             version = debian_version(entry["version_of_debian_package"])
             folder = None
-            purl = f"pkg:deb/debian/{quote(entry['version_of_debian_package'], safe='.-_~')}@{quote(version, safe='.-_~')}"
+            package = quote(entry["version_of_debian_package"], safe=".-_~")
+            purl = f"pkg:deb/debian/{package}@{quote(version, safe='.-_~')}"
         texts = []
         for name in entry["texts"]:
             path = pathlib.Path(name.replace("{nuget}", str(folder)) if folder else name)
@@ -215,7 +216,7 @@ def sbom(program: pathlib.Path, parts: list[dict], epoch: int) -> dict:
 
     version = project_version()
     digest = sha256(program)
-    created = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    created = datetime.datetime.fromtimestamp(epoch, datetime.UTC).strftime("%Y-%m-%dT%H:%M:%SZ")
     packages = [
         {
             "SPDXID": "SPDXRef-Package-morrowdesk-installer",
@@ -251,7 +252,9 @@ def sbom(program: pathlib.Path, parts: list[dict], epoch: int) -> dict:
             "licenseConcluded": c["license"],
             "licenseDeclared": c["license"],
             "copyrightText": "NOASSERTION",
-            "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": c["purl"]}],
+            "externalRefs": [
+                {"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": c["purl"]}
+            ],
         }
         if c["supplier"]:
             package["supplier"] = "Organization: " + c["supplier"]
@@ -318,7 +321,11 @@ def uncovered(files: set[str], table: list[dict], platform: str, roots: list[str
     rest = []
     for f in outside:
         entry = next(
-            (e for e in entries if "nuget_package" in e and f.startswith(f"{nuget_folder() / e['nuget_package'].lower()}/")),
+            (
+                e
+                for e in entries
+                if "nuget_package" in e and f.startswith(f"{nuget_folder() / e['nuget_package'].lower()}/")
+            ),
             None,
         )
         if entry:

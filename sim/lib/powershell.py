@@ -110,7 +110,7 @@ def read_elevation(d, pwsh, text):
         result = json.loads(r.stdout.decode("utf-8"))
     except ValueError:
         raise Refused("PowerShell could not read the elevation command (exit %d): %s"
-                      % (r.returncode, r.stderr.decode("utf-8", "replace").strip()[:500]))
+                      % (r.returncode, r.stderr.decode("utf-8", "replace").strip()[:500])) from None
     if "error" in result:
         raise Refused("elevation command: %s" % result["error"])
     return result["file_path"], result["argument_list"]

@@ -4,10 +4,10 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
-import sys
 import urllib.request
 
 SIM = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))

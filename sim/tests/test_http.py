@@ -1,6 +1,5 @@
 import http.client
 import json
-import socket
 import time
 import unittest
 

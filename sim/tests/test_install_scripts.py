@@ -3,7 +3,7 @@ import subprocess
 import time
 import unittest
 
-from helpers import SandboxTest, wait_until
+from helpers import SandboxTest
 
 PHASE = os.path.join("HKEY_CURRENT_USER", "Software", "Morrowdesk", "Install", "InstallPhase")
 

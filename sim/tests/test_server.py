@@ -3,8 +3,7 @@ import socket
 import time
 import unittest
 
-from helpers import (STOP_AS_SHIPPED, STOP_MENDED, Sandbox, SandboxTest, listening_addresses, pid_alive,
-                     wait_until)
+from helpers import STOP_AS_SHIPPED, STOP_MENDED, Sandbox, SandboxTest, listening_addresses, pid_alive, wait_until
 
 
 def connect(port):

@@ -6,8 +6,17 @@ import subprocess
 import tempfile
 import unittest
 
-from helpers import (INSTALL_ARGV, SIMCTL, Sandbox, SandboxTest, install_text, pid_alive, require_pwsh, simctl,
-                     wait_until)
+from helpers import (
+    INSTALL_ARGV,
+    SIMCTL,
+    Sandbox,
+    SandboxTest,
+    install_text,
+    pid_alive,
+    require_pwsh,
+    simctl,
+    wait_until,
+)
 
 ENV_KEYS = {
     "PATH", "MORROWDESK_REGISTRY_DIR", "TMPDIR", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "APPDATA",

@@ -1,5 +1,4 @@
 import os
-import subprocess
 
 from helpers import SandboxTest
 
@@ -77,7 +76,8 @@ class WslTest(SandboxTest):
     def test_wslpath(self):
         self.sb.wsl("bash", "-c", "mkdir -p /root/.kestro/logger && touch /root/.kestro/logger/kestro-1.log")
         table = [
-            (["-w", "/root/.kestro/logger/kestro-1.log"], "\\\\wsl.localhost\\Ubuntu\\root\\.kestro\\logger\\kestro-1.log"),
+            (["-w", "/root/.kestro/logger/kestro-1.log"],
+             "\\\\wsl.localhost\\Ubuntu\\root\\.kestro\\logger\\kestro-1.log"),
             (["-w", "/mnt/c/Users"], None),
             (["-m", "/root/.kestro/logger/kestro-1.log"], "//wsl.localhost/Ubuntu/root/.kestro/logger/kestro-1.log"),
             (["-u", "C:\\Users\\me"], "/mnt/c/Users/me"),

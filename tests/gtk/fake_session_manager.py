@@ -36,7 +36,8 @@ INTERFACE = """
 </node>
 """
 
-log = open(sys.argv[1], "a", buffering=1, encoding="utf-8")
+# Open for the whole life of the process: every call it answers is written as it comes.
+log = open(sys.argv[1], "a", buffering=1, encoding="utf-8")  # noqa: SIM115
 held = {}
 next_cookie = [1]
 

@@ -15,7 +15,6 @@ bounded, and the case ends the sandbox, the program and the prefix's Wine server
 """
 import json
 import os
-import queue
 import shutil
 import socket
 import subprocess
@@ -103,7 +102,8 @@ class Wine:
         # "Automatically detect settings" is on in a new prefix: direct connections instead,
         # so no request looks for a proxy script on the network.
         self.reg("add", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections", "/v",
-                 "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", "46000000" "00000000" "01000000" + "00" * 12, "/f")
+                 "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", "46000000" "00000000" "01000000" + "00" * 12,
+                 "/f")
         os.makedirs(os.path.join(system, "WindowsPowerShell", "v1.0"), exist_ok=True)
         shutil.copyfile(bridge, os.path.join(system, "wsl.exe"))
         shutil.copyfile(bridge, os.path.join(system, "WindowsPowerShell", "v1.0", "powershell.exe"))
@@ -154,7 +154,8 @@ class Sim:
         info = json.loads(done.stdout)
         self.host = info["host"]
         # The program's addresses point at the sandbox; the rest of its environment is Wine's.
-        self.env = {k: v for k, v in info["env"].items() if k.startswith("MORROWDESK_") and k != "MORROWDESK_REGISTRY_DIR"}
+        self.env = {k: v for k, v in info["env"].items()
+                    if k.startswith("MORROWDESK_") and k != "MORROWDESK_REGISTRY_DIR"}
 
     def script_url(self, outcome):
         return f"http://{self.host}/install/{outcome}/install.ps1"
@@ -233,7 +234,7 @@ class Program:
         try:
             code = self.process.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            raise Failed("the program did not end after its input closed\n" + self.transcript())
+            raise Failed("the program did not end after its input closed\n" + self.transcript()) from None
         self.wait_for(lambda line: line.get("type") == "end-of-output")
         expect(code == 0 or code == -9, f"exit code {code}\n" + self.transcript())  # -9: Wine's teardown
         expect({"type": "exit", "code": 0} in self.lines, "no exit 0 line\n" + self.transcript())

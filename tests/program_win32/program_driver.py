@@ -76,7 +76,8 @@ def protocol_lines(out, err):
             line = json.loads(raw.decode("utf-8"))
         except (UnicodeDecodeError, json.JSONDecodeError) as e:
             fail(f"not a JSON line: {raw!r} ({e})", out, err)
-        expect(isinstance(line, dict) and isinstance(line.get("type"), str), f"not a protocol object: {raw!r}", out, err)
+        expect(isinstance(line, dict) and isinstance(line.get("type"), str), f"not a protocol object: {raw!r}",
+               out, err)
         lines.append(line)
     return lines
 
@@ -147,8 +148,8 @@ class Display:
         self.size = size
 
     def __enter__(self):
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", f"{self.size}x24", "-nolisten", "tcp",
-                                        "-noreset"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", f"{self.size}x24", "-nolisten",
+                                        "tcp", "-noreset"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         ready, _, _ = select.select([self.server.stdout], [], [], 30)
         number = self.server.stdout.readline().decode().strip() if ready else ""
         if not number:
@@ -284,8 +285,9 @@ def desktop_page_bridge(emulator, program, runtime_library, desktop_probe):
                 seen = run.probe(desktop_probe, "window")
                 expect("done: window" in seen, f"the window could not be worked:\n{seen}", bytes(run.out),
                        bytes(run.err))
-                run.wait_for(lambda: "NotifyParentWindowPositionChanged" in read_text(journal_path).split("\n", before)[-1],
-                             "the move passed on to the web view")
+                run.wait_for(
+                    lambda: "NotifyParentWindowPositionChanged" in read_text(journal_path).split("\n", before)[-1],
+                    "the move passed on to the web view")
             finally:
                 run.end()
         journal = read_text(journal_path)
@@ -445,7 +447,9 @@ def desktop_dpi(emulator, program, desktop_probe):
                 try:
                     # Without a WebView2 Runtime in the prefix the window shows its note, which the
                     # program also writes to standard error once the window is made.
-                    run.wait_for(lambda: b"The WebView2 Runtime is not installed" in run.err, "the program's window")
+                    # The check runs within this pass of the loop, with this pass's run.
+                    run.wait_for(lambda: b"The WebView2 Runtime is not installed" in run.err,  # noqa: B023
+                                 "the program's window")
                     seen = run.probe(desktop_probe, "window-facts")
                 finally:
                     run.end()
@@ -501,7 +505,8 @@ def main():
 
     if case == "version":
         code, out, err = run(emulator, program, ["--version"])
-        expect(code == 0 and out == (project_version() + "\n").encode(), f"--version: code {code}, output {out!r}", out, err)
+        expect(code == 0 and out == (project_version() + "\n").encode(), f"--version: code {code}, output {out!r}",
+               out, err)
     elif case == "help":
         code, out, err = run(emulator, program, ["--start-install", "--help", "--version"])
         expect(code == 0, f"--help: code {code}", out, err)

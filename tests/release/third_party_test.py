@@ -101,9 +101,10 @@ class NativeFiles(unittest.TestCase):
         self.assertIn(f"Debian package {LIBC_PACKAGE}", problems[0])
 
     def test_a_file_of_no_package_fails(self):
-        stray = tempfile.NamedTemporaryFile(suffix=".h")
+        stray = tempfile.NamedTemporaryFile(suffix=".h")  # noqa: SIM115  # closed (and removed) by the clean-up
         self.addCleanup(stray.close)
-        problems = third_party.uncovered({LIBC_HEADER, os.path.realpath(stray.name)}, self.TABLE, "windows", [self.root])
+        problems = third_party.uncovered({LIBC_HEADER, os.path.realpath(stray.name)}, self.TABLE, "windows",
+                                         [self.root])
         self.assertEqual(len(problems), 1, problems)
         self.assertIn("belongs to no Debian package", problems[0])
 

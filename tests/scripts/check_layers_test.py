@@ -41,7 +41,8 @@ CASES = [
     ("clean tree", {}, []),
     (
         "a commented-out include and one in a string are not includes",
-        {"util/result.hpp": '#pragma once\n// #include "core/app/app.hpp"\nconst char* p = "#include \\"core/app/app.hpp\\"";\n'},
+        {"util/result.hpp": '#pragma once\n// #include "core/app/app.hpp"\n'
+                            'const char* p = "#include \\"core/app/app.hpp\\"";\n'},
         [],
     ),
     (

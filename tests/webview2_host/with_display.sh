@@ -5,7 +5,9 @@
 set -euo pipefail
 
 coproc XVFB { exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -noreset 2>/dev/null; }
+# shellcheck disable=SC2153  # XVFB_PID is set by coproc XVFB
 xvfb_pid=${XVFB_PID}
+# shellcheck disable=SC2317  # called by the EXIT trap
 stop() {
   kill "${xvfb_pid}" 2>/dev/null || true
   wait "${xvfb_pid}" 2>/dev/null || true
