@@ -37,7 +37,7 @@ Status success_path(AppContext& app) {
   emit_step(app, 2, 2, "Done");
   remove_resume_entry(app);
   clear_install_registry(app.platform.registry);
-  app.state.installed.write(InstalledCache::Installed);
+  app.state.installed.store(InstalledCache::Installed);
   return {};
 }
 

@@ -18,7 +18,7 @@ Json InitialState::to_json() const {
 
 InitialState current_initial_state(AppContext& app) {
   InitialState s;
-  s.installed = app.state.installed.read_or(InstalledCache::Undetermined) == InstalledCache::Installed;
+  s.installed = app.state.installed.load() == InstalledCache::Installed;
   s.server_running = s.installed && probe_server(app).running;
   // The stored phase is read only when neither argument already says so.
   s.starting = app.has_arg("--start-install") || app.has_arg("--resume-install") || stored_install_pending(app);

@@ -125,13 +125,13 @@ void start_server(AppContext& app) {
   rebuild_tray(app);
   app.workers.spawn([&app] {
     // Only the cache is read: the installed check runs inside the installation if needed.
-    const bool installed = app.state.installed.read_or(InstalledCache::Undetermined) == InstalledCache::Installed;
+    const bool installed = app.state.installed.load() == InstalledCache::Installed;
     run_start_plan(app, plan_for_start(installed));
   });
 }
 
 void retry_install(AppContext& app) {
-  app.state.installed.write(InstalledCache::Undetermined);
+  app.state.installed.store(InstalledCache::Undetermined);
   reinstall(app);
 }
 

@@ -50,7 +50,7 @@ Status run_uninstall_steps(AppContext& app, bool keep_config) {
   emit_step(app, 3, 3, "Done");
   remove_launch_registrations(app);
   emit_log_line(app, "==> Uninstallation complete!");
-  app.state.installed.write(InstalledCache::NotInstalled);
+  app.state.installed.store(InstalledCache::NotInstalled);
   return {};
 }
 

@@ -14,12 +14,12 @@ namespace md {
 // What the program knows about the Morrowdesk installation inside WSL.
 enum class InstalledCache : unsigned char { Undetermined, NotInstalled, Installed };
 
-// The process-wide state. Each value has its own guard, held only while it is read or
-// replaced; booleans are atomic flags.
+// The process-wide state. Each value that holds text or several fields has its own guard,
+// held only while it is read or replaced; single enums and booleans are atomic.
 struct AppState {
   Guarded<InstallParams> install_params;
-  Guarded<ServerAction> server_action{ServerAction::Idle};
-  Guarded<InstalledCache> installed{InstalledCache::Undetermined};
+  std::atomic<ServerAction> server_action{ServerAction::Idle};
+  std::atomic<InstalledCache> installed{InstalledCache::Undetermined};
   Guarded<std::string> language{"en"};
   OnceValue<std::string> device_id;  // telemetry and support contact; computed on first use
   // Install script addresses the user has confirmed in this process.

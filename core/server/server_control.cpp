@@ -46,7 +46,7 @@ void keep_awake_off(AppContext& app) {
   if (app.state.keep_awake.exchange(false)) app.platform.power.set_keep_awake(false);
 }
 
-void set_server_action(AppContext& app, ServerAction action) { app.state.server_action.write(action); }
+void set_server_action(AppContext& app, ServerAction action) { app.state.server_action.store(action); }
 
 std::string describe_exit_status(std::int32_t code) {
   const auto bits = static_cast<std::uint32_t>(code);

@@ -43,7 +43,7 @@ ServerStatus probe_server(AppContext& app) {
 }
 
 bool check_installed(AppContext& app) {
-  const InstalledCache cached = app.state.installed.read_or(InstalledCache::Undetermined);
+  const InstalledCache cached = app.state.installed.load();
   if (cached != InstalledCache::Undetermined) return cached == InstalledCache::Installed;
   // Quiet: a login shell's profile may leave a program behind that would hold output pipes open.
   const auto code = run_wsl_quiet(
@@ -54,7 +54,7 @@ bool check_installed(AppContext& app) {
   // When wsl.exe itself failed, a command that starts no shell asks it again, for its message.
   if (code.ok() && is_wsl_own_failure(code.value()))
     (void)run_wsl_captured(app, "installed check", wsl_command({"true"}, app.wsl_bounds.installed_check));
-  app.state.installed.write(installed ? InstalledCache::Installed : InstalledCache::NotInstalled);
+  app.state.installed.store(installed ? InstalledCache::Installed : InstalledCache::NotInstalled);
   return installed;
 }
 

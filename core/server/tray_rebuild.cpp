@@ -11,7 +11,7 @@ namespace md {
 void rebuild_tray(AppContext& app) {
   TrayInputs in;
   in.running = probe_server(app).running;
-  in.server_action = app.state.server_action.read_or(ServerAction::Idle);
+  in.server_action = app.state.server_action.load();
   in.reboot_pending = app.state.reboot_pending.load();
   in.ui_phase_cmd_input = app.state.ui_phase_cmd_input.load();
   in.ui_phase_error = app.state.ui_phase_error.load();

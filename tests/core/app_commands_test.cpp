@@ -36,7 +36,7 @@ TEST(GetInitialState, BeforeTheStartupWorkerEverythingIsFalseInWireOrder) {
 
 TEST(GetInitialState, ReportsTheCacheTheFlagsAndTheParameters) {
   TestApp t({.args = {"--start-install"}});
-  t.app.state.installed.write(InstalledCache::Installed);
+  t.app.state.installed.store(InstalledCache::Installed);
   t.app.state.network_error = true;
   t.app.state.install_params.write(InstallParams{.brand_name = {}, .command_name = "acme", .script_url = {}});
   const CommandResult r = t.invoke("get_initial_state");
@@ -47,7 +47,7 @@ TEST(GetInitialState, ReportsTheCacheTheFlagsAndTheParameters) {
 
 TEST(GetInitialState, NotInstalledWhenTheCacheSaysSo) {
   TestApp t;
-  t.app.state.installed.write(InstalledCache::NotInstalled);
+  t.app.state.installed.store(InstalledCache::NotInstalled);
   EXPECT_EQ(t.invoke("get_initial_state").value["installed"], false);
 }
 
@@ -350,13 +350,6 @@ TEST(BrokenLocks, InstallParamsReadAsNoneAndSetInstallParamsStillAnswersNull) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.value, nullptr);
   EXPECT_EQ(t.app.state.install_params_snapshot(), InstallParams{});
-}
-
-TEST(BrokenLocks, InstalledCacheReadsAsUndetermined) {
-  TestApp t;
-  t.app.state.installed.write(InstalledCache::Installed);
-  break_value(t.app.state.installed);
-  EXPECT_EQ(t.invoke("get_initial_state").value["installed"], false);
 }
 
 }  // namespace

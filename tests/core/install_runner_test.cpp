@@ -162,7 +162,7 @@ TEST_P(ExitCodes, BecomeTheirFailureKindsAndTexts) {
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.failure_kind(), GetParam().kind);
   EXPECT_EQ(ran.error(), GetParam().error);
-  EXPECT_EQ(t.app.state.installed.read_or(InstalledCache::Undetermined), InstalledCache::Undetermined);
+  EXPECT_EQ(t.app.state.installed.load(), InstalledCache::Undetermined);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitCodes,
@@ -185,7 +185,7 @@ TEST_F(InstallFixture, SuccessCleansTheRegistryAndSetsTheCache) {
   EXPECT_FALSE(t.registry.has_value(Hive::CurrentUser, kInstallKey, "BrandName"));
   EXPECT_TRUE(t.registry.has_value(Hive::CurrentUser, kInstallKey, "ScriptUrl"));
   EXPECT_FALSE(t.registry.has_value(Hive::CurrentUser, kRunOnceKey, kResumeValue));
-  EXPECT_EQ(t.app.state.installed.read_or(InstalledCache::Undetermined), InstalledCache::Installed);
+  EXPECT_EQ(t.app.state.installed.load(), InstalledCache::Installed);
 }
 
 TEST_F(InstallFixture, PendingPhaseTakesTheRestartPath) {

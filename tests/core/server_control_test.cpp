@@ -92,7 +92,7 @@ TEST_F(ServerFixture, InstalledCheckIsCachedEitherWay) {
   wsl.installed = true;
   EXPECT_FALSE(check_installed(t.app));  // a negative answer is kept too
   EXPECT_EQ(processes.count_with("command -v morrowdesk"), 1U);
-  t.app.state.installed.write(InstalledCache::Undetermined);
+  t.app.state.installed.store(InstalledCache::Undetermined);
   EXPECT_TRUE(check_installed(t.app));
   const auto spec = processes.started().back();
   EXPECT_EQ(spec.args.at(6), "-lc");
@@ -220,7 +220,7 @@ TEST_F(ServerFixture, StopCommandCannotEndItsOwnShell) {
 
 TEST_F(ServerFixture, StartAndStopThroughTheCommands) {
   wsl.installed = true;
-  t.app.state.installed.write(InstalledCache::Installed);
+  t.app.state.installed.store(InstalledCache::Installed);
   ASSERT_TRUE(t.invoke("start_server").ok);
   t.app.workers.join_all();
   EXPECT_TRUE(wsl.running());
@@ -233,11 +233,11 @@ TEST_F(ServerFixture, StartAndStopThroughTheCommands) {
   EXPECT_FALSE(wsl.running());
   EXPECT_EQ(payloads("server-status"), (std::vector<Json>{true, false}));
   EXPECT_EQ(t.power.requests(), (std::vector<bool>{true, false}));
-  EXPECT_EQ(t.app.state.server_action.read_or(ServerAction::Starting), ServerAction::Idle);
+  EXPECT_EQ(t.app.state.server_action.load(), ServerAction::Idle);
 }
 
 TEST_F(ServerFixture, StartMarksTheTrayAsStartingUntilTheWorkerEnds) {
-  t.app.state.installed.write(InstalledCache::Installed);
+  t.app.state.installed.store(InstalledCache::Installed);
   t.shell.create_tray();
   ASSERT_TRUE(t.invoke("start_server").ok);
   t.app.workers.join_all();
@@ -299,7 +299,7 @@ TEST_F(ServerFixture, FailureKindsDecideTheEvent) {
 
 TEST_F(ServerFixture, RetryClearsTheCacheAndForcesTheInstallation) {
   t.app.state.install_params.write({.brand_name = {}, .command_name = {}, .script_url = "https://h/i.ps1"});
-  t.app.state.installed.write(InstalledCache::Installed);
+  t.app.state.installed.store(InstalledCache::Installed);
   ASSERT_TRUE(t.invoke("retry_install").ok);
   t.app.workers.join_all();
   EXPECT_EQ(processes.count_with("-Command"), 1U);

@@ -235,9 +235,9 @@ TEST_P(StartFlows, KeepTheirTraceTelemetryAndStoredValues) {
   EXPECT_EQ(trace, flow_trace_on_this_platform(c.trace));
   EXPECT_EQ(f.telemetry_sent(), c.telemetry);
   EXPECT_EQ(f.t.app.state.reboot_pending, c.reboot_pending);
-  EXPECT_EQ(f.t.app.state.installed.read_or(InstalledCache::Undetermined), c.installed_after);
+  EXPECT_EQ(f.t.app.state.installed.load(), c.installed_after);
   EXPECT_EQ(f.t.app.state.keep_awake, c.keep_awake);
-  EXPECT_EQ(f.t.app.state.server_action.read_or(ServerAction::Stopping), ServerAction::Idle);
+  EXPECT_EQ(f.t.app.state.server_action.load(), ServerAction::Idle);
 }
 
 // The lines each step of a flow leaves in the trace, every line ending with a newline. A case
@@ -447,7 +447,7 @@ std::vector<FlowCase> flow_cases() {
     {.name = "start_when_installed",
      .worker = FlowWorker::Start,
      .args = {},
-     .arrange = [](FlowFixtureParts& f) { f.t.app.state.installed.write(InstalledCache::Installed); },
+     .arrange = [](FlowFixtureParts& f) { f.t.app.state.installed.store(InstalledCache::Installed); },
      .trace = join({kTrayStarting, kServerStartStep, kLaunch, kKeepAwake, kRunningAtTheEnd}),
      .telemetry = {},
      .reboot_pending = false,
@@ -508,7 +508,7 @@ std::vector<FlowCase> flow_cases() {
      .worker = FlowWorker::Start,
      .args = {},
      .arrange = [](FlowFixtureParts& f) {
-       f.t.app.state.installed.write(InstalledCache::Installed);
+       f.t.app.state.installed.store(InstalledCache::Installed);
        f.wsl.launch_exits = true;
      },
      .trace = join({kTrayStarting, kServerStartStep, kLaunch, kServerExitedLogged,
@@ -523,7 +523,7 @@ std::vector<FlowCase> flow_cases() {
      .args = {},
      .arrange = [](FlowFixtureParts& f) {
        f.use_script_address();
-       f.t.app.state.installed.write(InstalledCache::Installed);
+       f.t.app.state.installed.store(InstalledCache::Installed);
      },
      .trace = join({kTrayStarting, kSystemRead, kLogFileNamed, kScriptRuns, kScriptSucceeds, kServerStartStep, kLaunch,
                     kKeepAwake, kSystemRead, kLaunchAtLoginEnabled, kProbe, kInstallSuccess, kRunningAtTheEnd}),

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/headless/tray_json.hpp"
 #include "core/server/tray_rebuild.hpp"
 #include "core/tray/tray_actions.hpp"
+#include "shell/headless/tray_json.hpp"
 #include "support/case_name.hpp"
 #include "support/recording_shell.hpp"
 #include "support/test_app.hpp"
@@ -194,7 +194,7 @@ TEST(TrayRebuild, ReadsTheStateAndTheLaunchAtLoginRegistration) {
   test::TestApp t;
   t.app.state.language.write("zh");
   t.app.state.update_checking = true;
-  t.app.state.server_action.write(ServerAction::Starting);
+  t.app.state.server_action.store(ServerAction::Starting);
   t.autostart.enabled = true;
   rebuild_tray(t.app);
   ASSERT_EQ(t.shell.menus().size(), 1U);

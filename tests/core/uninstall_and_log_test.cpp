@@ -154,7 +154,7 @@ TEST(UninstallScript, FeedsTheAnswerToTheDownloadedScript) {
 
 TEST_F(LogFixture, UninstallWithARunningServerStopsItFirst) {
   wsl.installed = true;
-  t.app.state.installed.write(InstalledCache::Installed);
+  t.app.state.installed.store(InstalledCache::Installed);
   wsl.server_up();
   start_uninstall(t.app, true);
   t.app.workers.join_all();
@@ -165,7 +165,7 @@ TEST_F(LogFixture, UninstallWithARunningServerStopsItFirst) {
   EXPECT_EQ(lines.back(), "==> Uninstallation complete!");
   EXPECT_EQ(t.shell.events().front().name, "start-uninstall");
   EXPECT_EQ(t.shell.events_named("uninstall-success").size(), 1U);
-  EXPECT_EQ(t.app.state.installed.read_or(InstalledCache::Undetermined), InstalledCache::NotInstalled);
+  EXPECT_EQ(t.app.state.installed.load(), InstalledCache::NotInstalled);
   EXPECT_EQ(processes.count_with("printf '%s\\n' 'n'"), 1U);
 }
 
@@ -194,11 +194,11 @@ TEST_F(LogFixture, UninstallSaysWhenLaunchAtLoginStays) {
 TEST_F(LogFixture, UninstallFailureNamesTheExitCode) {
   t.registry.put(Hive::CurrentUser, kRunOnceKey, kResumeValue, "\"C:\\m.exe\" --resume-install");
   uninstall_exit = 2;
-  t.app.state.installed.write(InstalledCache::Installed);
+  t.app.state.installed.store(InstalledCache::Installed);
   start_uninstall(t.app, false);
   t.app.workers.join_all();
   EXPECT_EQ(t.shell.events_named("uninstall-error").at(0).payload, "Command failed with exit code: 2");
-  EXPECT_EQ(t.app.state.installed.read_or(InstalledCache::Undetermined), InstalledCache::Installed);
+  EXPECT_EQ(t.app.state.installed.load(), InstalledCache::Installed);
   EXPECT_EQ(log_lines().at(1), "==> Server is not running");
   EXPECT_TRUE(t.shell.events_named("server-status").empty());
   // Morrowdesk is still there: so is what starts it.
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrayUninstall,
 
 TEST_F(LogFixture, AfterAnUninstallAStartInstallsAgain) {
   wsl.installed = true;
-  t.app.state.installed.write(InstalledCache::Installed);
+  t.app.state.installed.store(InstalledCache::Installed);
   t.app.state.install_params.write({.brand_name = {}, .command_name = {}, .script_url = "https://h/i.ps1"});
   start_uninstall(t.app, true);
   t.app.workers.join_all();
