@@ -136,7 +136,7 @@ struct GtkShell::Callbacks {
   }
 };
 
-GtkShell::GtkShell(App& app, UiQueue& ui, GtkPower& power, GtkShellOptions options)
+GtkShell::GtkShell(App& app, page::UiQueue& ui, GtkPower& power, GtkShellOptions options)
     : PageEngine(app), ui_(ui), power_(power), options_(options) {}
 
 GtkShell::~GtkShell() {

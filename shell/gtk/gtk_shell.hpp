@@ -13,8 +13,8 @@
 #include "shell/gtk/gtk_power.hpp"
 #include "shell/gtk/gtk_web_view.hpp"
 #include "shell/gtk/tray_indicator.hpp"
-#include "shell/gtk/ui_queue.hpp"
 #include "shell/page/page_engine.hpp"
+#include "shell/page/ui_queue.hpp"
 
 using GMainLoop = struct _GMainLoop;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
 using GtkWidget = struct _GtkWidget;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
@@ -42,7 +42,7 @@ struct GtkShellOptions {
 // is the UI thread.
 class GtkShell final : public page::PageEngine {
  public:
-  GtkShell(App& app, UiQueue& ui, GtkPower& power, GtkShellOptions options = {});
+  GtkShell(App& app, page::UiQueue& ui, GtkPower& power, GtkShellOptions options = {});
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -85,7 +85,7 @@ class GtkShell final : public page::PageEngine {
                    std::shared_ptr<std::promise<DialogAnswer>> answer);
   void quit_loop();
 
-  UiQueue& ui_;
+  page::UiQueue& ui_;
   GtkPower& power_;
   GtkShellOptions options_;
 

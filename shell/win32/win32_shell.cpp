@@ -9,6 +9,8 @@
 #include <future>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/app/app.hpp"
@@ -144,7 +146,7 @@ struct Win32Shell::Procedures {
     }
     switch (message) {
       case kRunTask:
-        shell->run_one_task();
+        shell->ui_.run_one();
         return 0;
       case kFlush:
         shell->flush_page();
@@ -200,12 +202,12 @@ Win32Shell::~Win32Shell() {
   if (icon_small_ != nullptr) ::DestroyIcon(icon_small_);
 }
 
-bool Win32Shell::on_ui_thread_impl() const { return std::this_thread::get_id() == ui_thread_; }
+bool Win32Shell::on_ui_thread_impl() const { return ui_.on_ui_thread(); }
 
 // ------------------------------------------------------------------------------ run
 
 int Win32Shell::run() {
-  ui_thread_ = std::this_thread::get_id();
+  ui_.bind_to_current_thread();
   instance_ = ::GetModuleHandleW(nullptr);
   // The web view and the shell's own calls want a single-threaded apartment here.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -226,12 +228,8 @@ int Win32Shell::run() {
   }
 
   stop_page();
-  {
-    // Queued and later tasks are dropped (their captures released).
-    std::lock_guard lock(queue_mutex_);
-    queue_closed_ = true;
-    queue_.clear();
-  }
+  // Queued and later tasks are dropped (their captures released).
+  ui_.close();
   const int code = exit_code();
   if (!exit_step_done_) {
     exit_step_done_ = true;
@@ -298,13 +296,10 @@ Status Win32Shell::create_windows() {
   ::ShowWindow(window_, SW_SHOWNORMAL);
   ::UpdateWindow(window_);
 
-  std::lock_guard lock(queue_mutex_);
   control_ = control;
-  // Tasks posted before the loop existed.
-  if (!queue_.empty() && !queue_signalled_) {
-    queue_signalled_ = true;
-    ::PostMessageW(control_, kRunTask, 0, 0);
-  }
+  // One message per task, so window, tray and page messages interleave with them. Tasks
+  // posted before the loop existed are asked for now.
+  ui_.set_wake([control] { ::PostMessageW(control, kRunTask, 0, 0); });
   return {};
 }
 
@@ -318,52 +313,12 @@ void Win32Shell::cancel_fallback_impl() {
 
 // ------------------------------------------------------------------------------ UI queue
 
-void Win32Shell::post_ui(std::function<void()> task) {
-  std::lock_guard lock(queue_mutex_);
-  if (queue_closed_) return;
-  queue_.push_back(std::move(task));
-  if (!queue_signalled_ && control_ != nullptr) {
-    queue_signalled_ = true;
-    ::PostMessageW(control_, kRunTask, 0, 0);
-  }
-}
-
-void Win32Shell::run_or_post(std::function<void()> task) {
-  if (on_ui_thread_impl()) {
-    task();
-  } else {
-    post_ui(std::move(task));
-  }
-}
-
-void Win32Shell::run_one_task() {
-  // One task per message, so window, tray and page messages interleave with them.
-  std::function<void()> task;
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (queue_.empty()) {
-      queue_signalled_ = false;
-      return;
-    }
-    task = std::move(queue_.front());
-    queue_.pop_front();
-    if (queue_.empty()) {
-      queue_signalled_ = false;
-    } else {
-      ::PostMessageW(control_, kRunTask, 0, 0);
-    }
-  }
-  task();
-}
+void Win32Shell::post_ui(std::function<void()> task) { ui_.post(std::move(task)); }
 
 // ------------------------------------------------------------------------------ the page
 
 bool Win32Shell::wake_flush_impl() {
-  HWND control = nullptr;
-  {
-    std::lock_guard queue_lock(queue_mutex_);
-    control = control_;
-  }
+  const HWND control = control_;
   return control != nullptr && ::PostMessageW(control, kFlush, 0, 0) != FALSE;
 }
 
@@ -378,7 +333,7 @@ void Win32Shell::deliver_events_impl(const page::PageEvents& events) {
 // ------------------------------------------------------------------------------ window
 
 void Win32Shell::window(WindowAction action) {
-  run_or_post([this, action] { apply_window_action(action); });
+  ui_.run_or_post([this, action] { apply_window_action(action); });
 }
 
 void Win32Shell::resize_page() {
@@ -455,7 +410,7 @@ bool Win32Shell::start_page_again() {
 // ------------------------------------------------------------------------------ tray
 
 void Win32Shell::create_tray() {
-  run_or_post([this] {
+  ui_.run_or_post([this] {
     if (control_ == nullptr) return;
     tray_.create(
         control_, kTrayMessage, instance_, MORROWDESK_ICON, tray_dpi(),
@@ -475,7 +430,7 @@ UINT Win32Shell::tray_dpi() const {
 }
 
 void Win32Shell::set_tray_menu(const TrayMenu& menu) {
-  run_or_post([this, menu] { tray_.set_menu(menu); });
+  ui_.run_or_post([this, menu] { tray_.set_menu(menu); });
 }
 
 // ------------------------------------------------------------------------------ message boxes
@@ -554,8 +509,7 @@ Status Win32Shell::open_web_address_impl(const std::string& address) {
 // ------------------------------------------------------------------------------ exit
 
 void Win32Shell::end_loop_impl() {
-  std::lock_guard lock(queue_mutex_);
-  if (control_ != nullptr) ::PostMessageW(control_, kEndLoop, 0, 0);
+  if (const HWND control = control_; control != nullptr) ::PostMessageW(control, kEndLoop, 0, 0);
 }
 
 }  // namespace md::win32

@@ -1,5 +1,5 @@
-// The queue of work for the UI thread: one task at a time, in the order posted.
-#include "shell/gtk/ui_queue.hpp"
+// The UI queue on GTK's main loop: one task per idle callback, in the order posted.
+#include "shell/gtk/idle_wake.hpp"
 
 #include <glib.h>
 
@@ -25,8 +25,9 @@ bool spin_until(const std::function<bool()>& done, std::chrono::seconds bound = 
   return true;
 }
 
-TEST(UiQueue, TasksOfEachThreadRunInTheirOrderOnTheUiThread) {
-  UiQueue queue;
+TEST(IdleWake, TasksOfEachThreadRunInTheirOrderOnTheUiThread) {
+  page::UiQueue queue;
+  const IdleWake wake(queue);
   queue.bind_to_current_thread();
   const auto ui_thread = std::this_thread::get_id();
   constexpr int kThreads = 4;
@@ -55,8 +56,9 @@ TEST(UiQueue, TasksOfEachThreadRunInTheirOrderOnTheUiThread) {
   }
 }
 
-TEST(UiQueue, OneTaskPerTurnSoOtherSourcesInterleave) {
-  UiQueue queue;
+TEST(IdleWake, OneTaskPerTurnSoOtherSourcesInterleave) {
+  page::UiQueue queue;
+  const IdleWake wake(queue);
   queue.bind_to_current_thread();
   std::vector<std::string> log;
   for (int i = 0; i < 3; ++i) queue.post([&log] { log.push_back("task"); });
@@ -72,8 +74,9 @@ TEST(UiQueue, OneTaskPerTurnSoOtherSourcesInterleave) {
   EXPECT_NE(log.back(), "other") << "the other source waited for the whole queue";
 }
 
-TEST(UiQueue, RunOrPostRunsAtOnceOnlyOnTheUiThread) {
-  UiQueue queue;
+TEST(IdleWake, RunOrPostRunsAtOnceOnlyOnTheUiThread) {
+  page::UiQueue queue;
+  const IdleWake wake(queue);
   queue.bind_to_current_thread();
   bool here = false;
   queue.run_or_post([&] { here = true; });
@@ -92,12 +95,13 @@ TEST(UiQueue, RunOrPostRunsAtOnceOnlyOnTheUiThread) {
   ASSERT_TRUE(spin_until([&] { return there.load(); }));
 }
 
-TEST(UiQueue, ClosingDropsQueuedWorkAndReleasesIt) {
+TEST(IdleWake, ClosingDropsQueuedWorkAndReleasesIt) {
   auto token = std::make_shared<int>(1);
   std::weak_ptr<int> watch = token;
   bool ran = false;
   {
-    UiQueue queue;
+    page::UiQueue queue;
+    const IdleWake wake(queue);
     queue.bind_to_current_thread();
     queue.post([&ran, token = std::move(token)] { ran = true; });
     queue.close();
@@ -105,6 +109,25 @@ TEST(UiQueue, ClosingDropsQueuedWorkAndReleasesIt) {
     queue.post([&ran] { ran = true; });
   }
   for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(ran);
+}
+
+TEST(IdleWake, GoingAwayClosesTheQueueAndRemovesTheWaitingCallback) {
+  // Nothing else waits on the default context.
+  while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+  }
+  page::UiQueue queue;
+  bool ran = false;
+  {
+    const IdleWake wake(queue);
+    queue.bind_to_current_thread();
+    queue.post([&ran] { ran = true; });
+    EXPECT_TRUE(g_main_context_pending(nullptr));
+  }
+  // A callback left behind would reach a hook that is gone.
+  EXPECT_FALSE(g_main_context_pending(nullptr));
+  queue.post([&ran] { ran = true; });
+  EXPECT_FALSE(g_main_context_pending(nullptr));
   EXPECT_FALSE(ran);
 }
 
