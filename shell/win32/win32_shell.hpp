@@ -13,6 +13,7 @@
 #include "core/ports/shell.hpp"
 #include "shell/page/page_engine.hpp"
 #include "shell/page/ui_queue.hpp"
+#include "shell/win32/main_window.hpp"
 #include "shell/win32/page_host.hpp"
 #include "shell/win32/tray_icon.hpp"
 
@@ -71,12 +72,6 @@ class Win32Shell final : public page::PageEngine {
   bool start_page_again();
   // The page takes the window's client area.
   void resize_page();
-  // The main window's first place, before it is shown: the design size at the window's DPI,
-  // centred in the work area of its screen.
-  void place_window();
-  // The main window's icons (its own and its class's) drawn at the sizes of `dpi`; the ones
-  // they replace are destroyed.
-  void set_window_icons(UINT dpi);
   // The notification area's DPI, which the tray icon's size follows.
   [[nodiscard]] UINT tray_dpi() const;
 
@@ -84,9 +79,8 @@ class Win32Shell final : public page::PageEngine {
   // Hidden: UI queue, tray messages, Explorer's restarts. Set once it is ready for them; read
   // from any thread.
   std::atomic<HWND> control_{nullptr};
-  HWND window_ = nullptr;       // the main window
-  HICON icon_large_ = nullptr;  // the main window's icons, at its DPI; ours to destroy
-  HICON icon_small_ = nullptr;
+  HWND window_ = nullptr;  // the main window
+  WindowIcons icons_;      // the main window's, at its DPI
   UINT taskbar_created_ = 0;
   std::unique_ptr<PageHost> page_;
   TrayIcon tray_;
