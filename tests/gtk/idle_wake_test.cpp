@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ui_queue_posters.hpp"
+
 namespace md::gtk {
 namespace {
 
@@ -20,7 +22,6 @@ bool spin_until(const std::function<bool()>& done, std::chrono::seconds bound = 
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::yield();
   }
   return true;
 }
@@ -29,31 +30,10 @@ TEST(IdleWake, TasksOfEachThreadRunInTheirOrderOnTheUiThread) {
   page::UiQueue queue;
   const IdleWake wake(queue);
   queue.bind_to_current_thread();
-  const auto ui_thread = std::this_thread::get_id();
-  constexpr int kThreads = 4;
-  constexpr int kTasks = 500;
-  std::vector<std::vector<int>> seen(kThreads);
-  std::atomic<int> ran{0};
-  std::atomic<bool> wrong_thread{false};
-  std::vector<std::thread> posters;
-  for (int t = 0; t < kThreads; ++t) {
-    posters.emplace_back([&, t] {
-      for (int i = 0; i < kTasks; ++i) {
-        queue.post([&, t, i] {
-          if (std::this_thread::get_id() != ui_thread) wrong_thread = true;
-          seen[static_cast<std::size_t>(t)].push_back(i);
-          ++ran;
-        });
-      }
-    });
-  }
-  for (auto& p : posters) p.join();
-  ASSERT_TRUE(spin_until([&] { return ran == kThreads * kTasks; }));
-  EXPECT_FALSE(wrong_thread);
-  for (const auto& order : seen) {
-    ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
-    for (int i = 0; i < kTasks; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
-  }
+  test::UiQueuePosters posters(queue, 4, 500);
+  posters.join();
+  ASSERT_TRUE(spin_until([&] { return posters.all_ran(); }));
+  posters.expect_each_thread_in_order();
 }
 
 TEST(IdleWake, OneTaskPerTurnSoOtherSourcesInterleave) {

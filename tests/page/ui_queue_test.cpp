@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ui_queue_posters.hpp"
+
 namespace md::page {
 namespace {
 
@@ -127,9 +129,9 @@ TEST(UiQueue, ATaskThatThrowsIsReportedAndTheNextOneStillRuns) {
     throw 7;  // NOLINT(hicpp-exception-baseclass): not every throw is an exception class
   });
   queue.post([&ran] { ran.emplace_back("third"); });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   loop.drain();
-  const std::string reported = testing::internal::GetCapturedStderr();
+  const std::string reported = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_NE(reported.find("[morrowdesk] a UI task failed: the window is gone\n"), std::string::npos) << reported;
   EXPECT_NE(reported.find("[morrowdesk] a UI task failed\n"), std::string::npos) << reported;
@@ -139,33 +141,11 @@ TEST(UiQueue, TasksOfEachThreadRunInTheirOrderOnTheUiThread) {
   UiQueue queue;
   queue.bind_to_current_thread();
   FakeLoop loop(queue);
-  const auto ui_thread = std::this_thread::get_id();
-  constexpr int kThreads = 4;
-  constexpr int kTasks = 500;
-  std::vector<std::vector<int>> seen(kThreads);
-  std::atomic<int> ran{0};
-  std::atomic<bool> wrong_thread{false};
-  std::vector<std::thread> posters;
-  for (int t = 0; t < kThreads; ++t) {
-    posters.emplace_back([&, t] {
-      for (int i = 0; i < kTasks; ++i) {
-        queue.post([&, t, i] {
-          if (std::this_thread::get_id() != ui_thread) wrong_thread = true;
-          seen[static_cast<std::size_t>(t)].push_back(i);
-          ++ran;
-        });
-      }
-    });
-  }
+  test::UiQueuePosters posters(queue, 4, 500);
   // The loop turns while the others post.
-  const bool all_ran = loop.turn_until([&] { return ran == kThreads * kTasks; });
-  for (auto& poster : posters) poster.join();
-  ASSERT_TRUE(all_ran);
-  EXPECT_FALSE(wrong_thread);
-  for (const auto& order : seen) {
-    ASSERT_EQ(order.size(), static_cast<std::size_t>(kTasks));
-    for (int i = 0; i < kTasks; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
-  }
+  ASSERT_TRUE(loop.turn_until([&] { return posters.all_ran(); }));
+  posters.join();
+  posters.expect_each_thread_in_order();
   EXPECT_EQ(loop.pending(), 0) << "a wake left over after the last task";
 }
 
