@@ -18,6 +18,7 @@ namespace md::gtk {
 class GtkDialogs {
  public:
   GtkDialogs() = default;
+  ~GtkDialogs() = default;
   GtkDialogs(const GtkDialogs&) = delete;
   GtkDialogs& operator=(const GtkDialogs&) = delete;
 
