@@ -1,12 +1,13 @@
-// The UI queue on GTK's main loop: one task per idle callback, in the order posted.
+// The UI queue on GTK's main loop: one task per idle callback, in the order posted. (Running
+// at once on the UI thread and queueing from others: tests/page/ui_queue_test.cpp.)
 #include "shell/gtk/idle_wake.hpp"
 
 #include <glib.h>
 
-#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,27 +53,6 @@ TEST(IdleWake, OneTaskPerTurnSoOtherSourcesInterleave) {
       &log, nullptr);
   ASSERT_TRUE(spin_until([&] { return log.size() == 4; }));
   EXPECT_NE(log.back(), "other") << "the other source waited for the whole queue";
-}
-
-TEST(IdleWake, RunOrPostRunsAtOnceOnlyOnTheUiThread) {
-  page::UiQueue queue;
-  const IdleWake wake(queue);
-  queue.bind_to_current_thread();
-  bool here = false;
-  queue.run_or_post([&] { here = true; });
-  EXPECT_TRUE(here);
-  EXPECT_TRUE(queue.on_ui_thread());
-
-  std::atomic<bool> there{false};
-  std::atomic<bool> ran_inline{false};
-  std::thread other([&] {
-    EXPECT_FALSE(queue.on_ui_thread());
-    queue.run_or_post([&] { there = true; });
-    ran_inline = there.load();
-  });
-  other.join();
-  EXPECT_FALSE(ran_inline);
-  ASSERT_TRUE(spin_until([&] { return there.load(); }));
 }
 
 TEST(IdleWake, ClosingDropsQueuedWorkAndReleasesIt) {
