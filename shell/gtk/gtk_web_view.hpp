@@ -33,7 +33,7 @@ class GtkWebView {
   struct Events {
     // A message the page posted: the address of the document that sent it, its text, and the
     // number its reply object waits under until reply() or forget().
-    std::function<void(const std::string& source, const std::string& text, std::uint64_t reply)> message;
+    std::function<void(const std::string& source, const std::string& text, std::uint64_t id)> message;
     // A new document started loading: its scripts have registered no listener yet.
     std::function<void()> document_started;
     // A web address the page asked to open (a link, a new window): for the browser.
@@ -56,11 +56,11 @@ class GtkWebView {
 
   // A batch of events for the page's listeners; dropped without a view.
   void deliver_events(const page::PageEvents& events);
-  // Answers the message waiting under `reply`; nothing when none waits there.
-  void reply(std::uint64_t reply, const CommandResult& result);
+  // Answers the message waiting under `id`; nothing when none waits there.
+  void reply(std::uint64_t id, const CommandResult& result);
   // The document that asked is gone: its reply object is still completed, so WebKit never
   // holds a call that nobody answers.
-  void forget(std::uint64_t reply);
+  void forget(std::uint64_t id);
   // Releases the reply objects still waiting, unanswered (the program is ending).
   void release_replies();
 
