@@ -8,7 +8,8 @@
 #include "program/launch.hpp"
 #include "shell/gtk/gtk_power.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/ui_queue.hpp"
+#include "shell/gtk/idle_wake.hpp"
+#include "shell/page/ui_queue.hpp"
 
 namespace md::program {
 namespace {
@@ -33,7 +34,8 @@ class GtkFrontend final : public Frontend {
   int run() override { return shell_->run(); }
 
  private:
-  md::gtk::UiQueue ui_;
+  md::page::UiQueue ui_;
+  md::gtk::IdleWake wake_{ui_};  // closes the queue before it goes
   md::gtk::GtkPower power_{ui_};
   std::unique_ptr<md::gtk::GtkShell> shell_;
 };

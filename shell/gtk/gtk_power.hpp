@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/ports/power.hpp"
-#include "shell/gtk/ui_queue.hpp"
+#include "shell/page/ui_queue.hpp"
 
 using GtkApplication = struct _GtkApplication;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
 using GtkWindow = struct _GtkWindow;            // NOLINT(bugprone-reserved-identifier): the toolkit's type
@@ -17,7 +17,7 @@ namespace md::gtk {
 // stands in the way of the window at start-up).
 class GtkPower final : public Power {
  public:
-  explicit GtkPower(UiQueue& ui) : ui_(ui) {}
+  explicit GtkPower(page::UiQueue& ui) : ui_(ui) {}
   ~GtkPower() override;
   GtkPower(const GtkPower&) = delete;
   GtkPower& operator=(const GtkPower&) = delete;
@@ -33,7 +33,7 @@ class GtkPower final : public Power {
   void apply(bool wanted);
   bool ensure_application();
 
-  UiQueue& ui_;
+  page::UiQueue& ui_;
   GtkApplication* application_ = nullptr;
   GtkWindow* window_ = nullptr;
   bool attached_ = false;

@@ -4,25 +4,20 @@
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "core/app/command_registry.hpp"
 #include "core/ports/shell.hpp"
+#include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/gtk_power.hpp"
+#include "shell/gtk/gtk_web_view.hpp"
 #include "shell/gtk/tray_indicator.hpp"
-#include "shell/gtk/ui_queue.hpp"
 #include "shell/page/page_engine.hpp"
+#include "shell/page/ui_queue.hpp"
 
-using GMainLoop = struct _GMainLoop;          // NOLINT(bugprone-reserved-identifier): the toolkit's type
-using GtkWidget = struct _GtkWidget;          // NOLINT(bugprone-reserved-identifier): the toolkit's type
-using WebKitWebView = struct _WebKitWebView;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
-using WebKitScriptMessageReply =
-    struct _WebKitScriptMessageReply;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
-using WebKitUserContentManager =
-    struct _WebKitUserContentManager;   // NOLINT(bugprone-reserved-identifier): the toolkit's type
-using JSCContext = struct _JSCContext;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
+using GMainLoop = struct _GMainLoop;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
+using GtkWidget = struct _GtkWidget;  // NOLINT(bugprone-reserved-identifier): the toolkit's type
 
 namespace md {
 class App;
@@ -41,12 +36,13 @@ struct GtkShellOptions {
 };
 
 // The desktop shell on Linux: a GTK 3 window with a WebKitGTK web view showing the page
-// embedded in the program, the page <-> native bridge, the tray icon, message boxes and the
-// opener. The page engine holds what it shares with the Windows shell; this class supplies
-// GTK's and WebKit's primitives. The thread that calls run() is the UI thread.
+// embedded in the program (gtk_web_view), the page <-> native bridge, the tray icon, message
+// boxes and the opener (gtk_dialogs). The page engine holds what it shares with the Windows
+// shell; this class puts GTK's and WebKit's primitives together. The thread that calls run()
+// is the UI thread.
 class GtkShell final : public page::PageEngine {
  public:
-  GtkShell(App& app, UiQueue& ui, GtkPower& power, GtkShellOptions options = {});
+  GtkShell(App& app, page::UiQueue& ui, GtkPower& power, GtkShellOptions options = {});
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -66,13 +62,6 @@ class GtkShell final : public page::PageEngine {
   struct Callbacks;
 
  private:
-  // A command of the page waiting for its answer (UI thread only).
-  struct PendingReply {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
-  };
-  struct OpenDialog;
-
   // The page engine's primitives.
   [[nodiscard]] bool on_ui_thread_impl() const override;
   bool wake_flush_impl() override;
@@ -90,34 +79,24 @@ class GtkShell final : public page::PageEngine {
 
   void create_window();
   void create_web_view();
-  void add_visibility_trace(WebKitUserContentManager* content, const char* const* allow_list);
   void apply_window_action(WindowAction action);
-  void on_page_message(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
-  // Takes the reply object of call `id` out of the pending ones; null when there is none.
-  WebKitScriptMessageReply* take_reply(std::uint64_t id, JSCContext** context);
+  // A message box over the window while it is visible.
   void show_dialog(DialogKind kind, const std::string& title, const std::string& message,
                    std::shared_ptr<std::promise<DialogAnswer>> answer);
-  void close_dialogs();
   void quit_loop();
 
-  UiQueue& ui_;
+  page::UiQueue& ui_;
   GtkPower& power_;
   GtkShellOptions options_;
 
   GMainLoop* loop_ = nullptr;
   GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  GtkWebView web_view_;  // UI thread only
+  GtkDialogs dialogs_;   // UI thread only
   std::atomic<bool> window_exists_{false};
   std::atomic<bool> running_{false};
   TrayIndicator tray_;
-  int web_process_restarts_ = 0;
   unsigned fallback_source_ = 0;  // UI thread only: the set-up step's fallback timer
-
-  // WebKit's reply objects of the page's messages, under the numbers the engine answers.
-  std::uint64_t next_reply_id_ = 1;                        // UI thread only
-  std::map<std::uint64_t, PendingReply> pending_replies_;  // UI thread only
-
-  std::map<GtkWidget*, std::shared_ptr<std::promise<DialogAnswer>>> open_dialogs_;  // UI thread only
 };
 
 }  // namespace md::gtk

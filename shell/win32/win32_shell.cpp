@@ -3,12 +3,13 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/app/app.hpp"
@@ -20,6 +21,7 @@
 #include "shell/page/page_bridge.hpp"
 #include "shell/win32/confirmation_dialog.hpp"
 #include "shell/win32/desktop_open.hpp"
+#include "shell/win32/main_window.hpp"
 #include "shell/win32/message_box.hpp"
 #include "shell/win32/resource_ids.h"
 
@@ -29,10 +31,6 @@ namespace {
 constexpr wchar_t kMainClass[] = L"MorrowdeskMainWindow";
 constexpr wchar_t kControlClass[] = L"MorrowdeskControlWindow";
 constexpr wchar_t kWindowTitle[] = L"Morrowdesk";
-// The window's inner size in logical pixels (96 per inch), scaled to its screen's DPI.
-constexpr int kWindowWidth = 900;
-constexpr int kWindowHeight = 600;
-constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 // The page's own background, so the window never flashes white while it loads.
 constexpr COLORREF kBackground = RGB(0x0f, 0x0f, 0x0f);
 constexpr COLORREF kNoteText = RGB(0xd8, 0xd8, 0xd8);
@@ -53,13 +51,6 @@ std::string failure_text(const std::string& what) {
 // Developer tools in the web view: only in builds configured for tests, and there only when
 // MORROWDESK_WEB_INSPECTOR is set.
 bool web_inspector_wanted() { return defaults::kTestSettings && std::getenv("MORROWDESK_WEB_INSPECTOR") != nullptr; }
-
-// The DPI `window` is drawn at (the system's where it has none).
-UINT dpi_of(HWND window) {
-  UINT dpi = window != nullptr ? ::GetDpiForWindow(window) : 0;
-  if (dpi == 0) dpi = ::GetDpiForSystem();
-  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
-}
 
 }  // namespace
 
@@ -109,13 +100,11 @@ struct Win32Shell::Procedures {
         return 0;
       case WM_DPICHANGED: {
         // Another screen or scale: the size Windows suggests for it, icons drawn for it.
-        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        take_suggested_bounds(window, *reinterpret_cast<const RECT*>(lparam));
         // SetWindowPos sends WM_SIZE only when the size in pixels changed; the page takes the
         // new bounds either way.
         shell->resize_page();
-        shell->set_window_icons(LOWORD(wparam));
+        shell->icons_.set(shell->window_, shell->instance_, MORROWDESK_ICON, LOWORD(wparam));
         // A change of scale may be the main screen's too, where the notification area is.
         shell->tray_.set_dpi(shell->tray_dpi());
         return 0;
@@ -144,7 +133,7 @@ struct Win32Shell::Procedures {
     }
     switch (message) {
       case kRunTask:
-        shell->run_one_task();
+        shell->ui_.run_one();
         return 0;
       case kFlush:
         shell->flush_page();
@@ -196,16 +185,14 @@ Win32Shell::~Win32Shell() {
   page_.reset();
   if (window_ != nullptr) ::DestroyWindow(window_);
   if (control_ != nullptr) ::DestroyWindow(control_);
-  if (icon_large_ != nullptr) ::DestroyIcon(icon_large_);
-  if (icon_small_ != nullptr) ::DestroyIcon(icon_small_);
 }
 
-bool Win32Shell::on_ui_thread_impl() const { return std::this_thread::get_id() == ui_thread_; }
+bool Win32Shell::on_ui_thread_impl() const { return ui_.on_ui_thread(); }
 
 // ------------------------------------------------------------------------------ run
 
 int Win32Shell::run() {
-  ui_thread_ = std::this_thread::get_id();
+  ui_.bind_to_current_thread();
   instance_ = ::GetModuleHandleW(nullptr);
   // The web view and the shell's own calls want a single-threaded apartment here.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -226,12 +213,8 @@ int Win32Shell::run() {
   }
 
   stop_page();
-  {
-    // Queued and later tasks are dropped (their captures released).
-    std::lock_guard lock(queue_mutex_);
-    queue_closed_ = true;
-    queue_.clear();
-  }
+  // Queued and later tasks are dropped (their captures released).
+  ui_.close();
   const int code = exit_code();
   if (!exit_step_done_) {
     exit_step_done_ = true;
@@ -256,7 +239,7 @@ Status Win32Shell::create_windows() {
   main_class.style = CS_HREDRAW | CS_VREDRAW;
   main_class.lpfnWndProc = Procedures::main;
   main_class.hInstance = instance_;
-  // The icons come with the window, drawn for its DPI (set_window_icons).
+  // The icons come with the window, drawn for its DPI (WindowIcons).
   main_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);  // NOLINT: the system's own cursor
   main_class.hbrBackground = ::CreateSolidBrush(kBackground);
   main_class.lpszClassName = kMainClass;
@@ -276,12 +259,12 @@ Status Win32Shell::create_windows() {
   // Made hidden on the main screen, then sized for the DPI it has there and shown.
   RECT work{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  window_ = ::CreateWindowExW(0, kMainClass, kWindowTitle, kWindowStyle, work.left, work.top, kWindowWidth,
-                              kWindowHeight, nullptr, nullptr, instance_, this);
+  window_ = ::CreateWindowExW(0, kMainClass, kWindowTitle, kMainWindowStyle, work.left, work.top, kMainWindowWidth,
+                              kMainWindowHeight, nullptr, nullptr, instance_, this);
   if (window_ == nullptr) return fail(failure_text("cannot create the main window"));
   window_exists_ = true;
-  place_window();
-  set_window_icons(dpi_of(window_));
+  place_main_window(window_);
+  icons_.set(window_, instance_, MORROWDESK_ICON, dpi_of(window_));
 
   PageHost::Events events;
   events.message = [this](const std::string& source, const std::string& text) { page_message(source, text); };
@@ -298,13 +281,10 @@ Status Win32Shell::create_windows() {
   ::ShowWindow(window_, SW_SHOWNORMAL);
   ::UpdateWindow(window_);
 
-  std::lock_guard lock(queue_mutex_);
   control_ = control;
-  // Tasks posted before the loop existed.
-  if (!queue_.empty() && !queue_signalled_) {
-    queue_signalled_ = true;
-    ::PostMessageW(control_, kRunTask, 0, 0);
-  }
+  // One message per task, so window, tray and page messages interleave with them. Tasks
+  // posted before the loop existed are asked for now.
+  ui_.set_wake([control] { ::PostMessageW(control, kRunTask, 0, 0); });
   return {};
 }
 
@@ -318,52 +298,12 @@ void Win32Shell::cancel_fallback_impl() {
 
 // ------------------------------------------------------------------------------ UI queue
 
-void Win32Shell::post_ui(std::function<void()> task) {
-  std::lock_guard lock(queue_mutex_);
-  if (queue_closed_) return;
-  queue_.push_back(std::move(task));
-  if (!queue_signalled_ && control_ != nullptr) {
-    queue_signalled_ = true;
-    ::PostMessageW(control_, kRunTask, 0, 0);
-  }
-}
-
-void Win32Shell::run_or_post(std::function<void()> task) {
-  if (on_ui_thread_impl()) {
-    task();
-  } else {
-    post_ui(std::move(task));
-  }
-}
-
-void Win32Shell::run_one_task() {
-  // One task per message, so window, tray and page messages interleave with them.
-  std::function<void()> task;
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (queue_.empty()) {
-      queue_signalled_ = false;
-      return;
-    }
-    task = std::move(queue_.front());
-    queue_.pop_front();
-    if (queue_.empty()) {
-      queue_signalled_ = false;
-    } else {
-      ::PostMessageW(control_, kRunTask, 0, 0);
-    }
-  }
-  task();
-}
+void Win32Shell::post_ui(std::function<void()> task) { ui_.post(std::move(task)); }
 
 // ------------------------------------------------------------------------------ the page
 
 bool Win32Shell::wake_flush_impl() {
-  HWND control = nullptr;
-  {
-    std::lock_guard queue_lock(queue_mutex_);
-    control = control_;
-  }
+  const HWND control = control_;
   return control != nullptr && ::PostMessageW(control, kFlush, 0, 0) != FALSE;
 }
 
@@ -378,7 +318,7 @@ void Win32Shell::deliver_events_impl(const page::PageEvents& events) {
 // ------------------------------------------------------------------------------ window
 
 void Win32Shell::window(WindowAction action) {
-  run_or_post([this, action] { apply_window_action(action); });
+  ui_.run_or_post([this, action] { apply_window_action(action); });
 }
 
 void Win32Shell::resize_page() {
@@ -386,39 +326,6 @@ void Win32Shell::resize_page() {
   RECT bounds{};
   ::GetClientRect(window_, &bounds);
   page_->resize(bounds);
-}
-
-void Win32Shell::place_window() {
-  // 900 x 600 logical pixels of content, never larger than the work area.
-  const UINT dpi = dpi_of(window_);
-  RECT frame{0, 0, ::MulDiv(kWindowWidth, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-             ::MulDiv(kWindowHeight, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
-  ::AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, 0, dpi);
-  MONITORINFO screen{};
-  screen.cbSize = sizeof screen;
-  if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &screen) == FALSE) {
-    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen.rcWork, 0);
-  }
-  const RECT& work = screen.rcWork;
-  const int width = std::min(frame.right - frame.left, work.right - work.left);
-  const int height = std::min(frame.bottom - frame.top, work.bottom - work.top);
-  ::SetWindowPos(window_, nullptr, work.left + ((work.right - work.left) - width) / 2,
-                 work.top + ((work.bottom - work.top) - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void Win32Shell::set_window_icons(UINT dpi) {
-  if (window_ == nullptr) return;
-  HICON large = load_icon_resource(instance_, MORROWDESK_ICON, ::GetSystemMetricsForDpi(SM_CXICON, dpi));
-  HICON little = load_icon_resource(instance_, MORROWDESK_ICON, ::GetSystemMetricsForDpi(SM_CXSMICON, dpi));
-  // The title bar and the taskbar take the window's; Alt+Tab and others may ask the class.
-  ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large));
-  ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(little));
-  ::SetClassLongPtrW(window_, GCLP_HICON, reinterpret_cast<LONG_PTR>(large));
-  ::SetClassLongPtrW(window_, GCLP_HICONSM, reinterpret_cast<LONG_PTR>(little));
-  if (icon_large_ != nullptr) ::DestroyIcon(icon_large_);
-  if (icon_small_ != nullptr) ::DestroyIcon(icon_small_);
-  icon_large_ = large;
-  icon_small_ = little;
 }
 
 void Win32Shell::apply_window_action(WindowAction action) {
@@ -455,7 +362,7 @@ bool Win32Shell::start_page_again() {
 // ------------------------------------------------------------------------------ tray
 
 void Win32Shell::create_tray() {
-  run_or_post([this] {
+  ui_.run_or_post([this] {
     if (control_ == nullptr) return;
     tray_.create(
         control_, kTrayMessage, instance_, MORROWDESK_ICON, tray_dpi(),
@@ -475,7 +382,7 @@ UINT Win32Shell::tray_dpi() const {
 }
 
 void Win32Shell::set_tray_menu(const TrayMenu& menu) {
-  run_or_post([this, menu] { tray_.set_menu(menu); });
+  ui_.run_or_post([this, menu] { tray_.set_menu(menu); });
 }
 
 // ------------------------------------------------------------------------------ message boxes
@@ -554,8 +461,7 @@ Status Win32Shell::open_web_address_impl(const std::string& address) {
 // ------------------------------------------------------------------------------ exit
 
 void Win32Shell::end_loop_impl() {
-  std::lock_guard lock(queue_mutex_);
-  if (control_ != nullptr) ::PostMessageW(control_, kEndLoop, 0, 0);
+  if (const HWND control = control_; control != nullptr) ::PostMessageW(control, kEndLoop, 0, 0);
 }
 
 }  // namespace md::win32

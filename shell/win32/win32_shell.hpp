@@ -4,17 +4,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "core/app/command_registry.hpp"
 #include "core/ports/shell.hpp"
 #include "shell/page/page_engine.hpp"
+#include "shell/page/ui_queue.hpp"
+#include "shell/win32/main_window.hpp"
 #include "shell/win32/page_host.hpp"
 #include "shell/win32/tray_icon.hpp"
 
@@ -66,8 +65,6 @@ class Win32Shell final : public page::PageEngine {
   Status open_web_address_impl(const std::string& address) override;
   void end_loop_impl() override;
 
-  void run_or_post(std::function<void()> task);
-  void run_one_task();
   Status create_windows();
   void apply_window_action(WindowAction action);
   // Where the page gave up and a note shows: the web view is made again; false when there
@@ -75,21 +72,15 @@ class Win32Shell final : public page::PageEngine {
   bool start_page_again();
   // The page takes the window's client area.
   void resize_page();
-  // The main window's first place, before it is shown: the design size at the window's DPI,
-  // centred in the work area of its screen.
-  void place_window();
-  // The main window's icons (its own and its class's) drawn at the sizes of `dpi`; the ones
-  // they replace are destroyed.
-  void set_window_icons(UINT dpi);
   // The notification area's DPI, which the tray icon's size follows.
   [[nodiscard]] UINT tray_dpi() const;
 
-  std::thread::id ui_thread_;
   HINSTANCE instance_ = nullptr;
-  HWND control_ = nullptr;      // hidden: UI queue, tray messages, Explorer's restarts
-  HWND window_ = nullptr;       // the main window
-  HICON icon_large_ = nullptr;  // the main window's icons, at its DPI; ours to destroy
-  HICON icon_small_ = nullptr;
+  // Hidden: UI queue, tray messages, Explorer's restarts. Set once it is ready for them; read
+  // from any thread.
+  std::atomic<HWND> control_{nullptr};
+  HWND window_ = nullptr;  // the main window
+  WindowIcons icons_;      // the main window's, at its DPI
   UINT taskbar_created_ = 0;
   std::unique_ptr<PageHost> page_;
   TrayIcon tray_;
@@ -97,10 +88,7 @@ class Win32Shell final : public page::PageEngine {
   bool exit_step_done_ = false;           // UI thread only
   bool page_retried_on_taskbar_ = false;  // UI thread only
 
-  std::mutex queue_mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool queue_signalled_ = false;
-  bool queue_closed_ = false;
+  page::UiQueue ui_;  // woken by kRunTask messages to the control window
 };
 
 }  // namespace md::win32
