@@ -13,11 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/loopback_http_server.hpp"
-
 #include "core/http/http_session.hpp"
 #include "core/http/proxy.hpp"
 #include "platform/posix/posix_registry.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace md {
 namespace {

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "win32/win32_loopback_server.hpp"
 #include "win32/win32_test_support.hpp"
 
 #include "core/http/http_session.hpp"
@@ -26,15 +25,16 @@
 #include "core/ports/proxy_resolver.hpp"
 #include "platform/win32/win32_proxy_resolver.hpp"
 #include "platform/win32/win32_registry.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/memory_registry.hpp"
 
 namespace md::win32 {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
-using testing::ReceivedRequest;
-using testing::Reply;
+using test::LoopbackHttpServer;
+using test::ReceivedRequest;
+using test::Reply;
 
 // How long a test waits for something that should happen much sooner; only a client that
 // hangs reaches it.
@@ -139,7 +139,7 @@ struct Fixture {
 
 TEST(WinHttpClient, AnyStatusIsAResponse) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   for (const int status : {200, 404, 500}) {
     server.handle([status](const ReceivedRequest&) { return Reply::status_only(status, "<p>body</p>"); });
@@ -161,7 +161,7 @@ TEST(WinHttpClient, AnyStatusIsAResponse) {
 
 TEST(WinHttpClient, PostSendsBodyAndHeaders) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   server.handle([](const ReceivedRequest&) { return Reply::status_only(201, "{}"); });
   auto request = make("POST", server.base() + "/api/v1/telemetry/install_event");
@@ -188,7 +188,7 @@ TEST(WinHttpClient, PostSendsBodyAndHeaders) {
 
 TEST(WinHttpClient, WithoutBodyTheAnswerIsCompleteAfterTheHeaders) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   // Headers promise a body that never comes: waiting for it would end in the time-out.
   server.handle([](const ReceivedRequest&) { return Reply::headers_then_hang(404); });
@@ -203,8 +203,8 @@ TEST(WinHttpClient, WithoutBodyTheAnswerIsCompleteAfterTheHeaders) {
 
 TEST(WinHttpClient, RedirectsAreFollowedAndALoopEnds) {
   Fixture f;
-  LoopbackServer server;
-  LoopbackServer other;
+  LoopbackHttpServer server;
+  LoopbackHttpServer other;
   ASSERT_TRUE(server.ok());
   ASSERT_TRUE(other.ok());
   other.handle([](const ReceivedRequest&) { return Reply::status_only(200, "elsewhere"); });
@@ -242,7 +242,7 @@ TEST(WinHttpClient, RedirectKeepsOrChangesTheMethod) {
       {303, "HEAD", "HEAD", ""}, {307, "POST", "POST", "{}"}, {308, "POST", "POST", "{}"},
   };
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   for (const Case& c : cases) {
     server.handle([&c](const ReceivedRequest& req) {
@@ -263,7 +263,7 @@ TEST(WinHttpClient, RedirectKeepsOrChangesTheMethod) {
 
 TEST(WinHttpClient, ClosedPortIsAnErrorNamingTheAddress) {
   Fixture f;
-  const std::string authority = "127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::string authority = "127.0.0.1:" + std::to_string(test::closed_port());
   const auto r = f.send(make("GET", "http://" + authority + "/x"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("could not connect to " + authority + ": ")) << r.error();
@@ -271,7 +271,7 @@ TEST(WinHttpClient, ClosedPortIsAnErrorNamingTheAddress) {
 
 TEST(WinHttpClient, SecureAddressOfAPlainServerIsAnError) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   const auto r = f.send(make("GET", "https://" + server.authority() + "/x"));
   ASSERT_FALSE(r);
@@ -281,7 +281,7 @@ TEST(WinHttpClient, SecureAddressOfAPlainServerIsAnError) {
 
 TEST(WinHttpClient, ConnectionClosedWithoutAnswerIsAnError) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   server.handle([](const ReceivedRequest&) { return Reply::close(); });
   const auto r = f.send(make("GET", server.base() + "/x"));
@@ -291,7 +291,7 @@ TEST(WinHttpClient, ConnectionClosedWithoutAnswerIsAnError) {
 
 TEST(WinHttpClient, NoAnswerEndsAtTheTimeOut) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   // Silence after the request, and a body that stops after its headers: the time-out
   // covers the whole request, not only its start.
@@ -305,7 +305,7 @@ TEST(WinHttpClient, NoAnswerEndsAtTheTimeOut) {
 
 TEST(WinHttpClient, TimeOutCoversTheWholeRedirectChain) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   server.handle([](const ReceivedRequest& req) {
     if (req.target == "/start") return Reply::redirect(302, "/stuck");
@@ -319,7 +319,7 @@ TEST(WinHttpClient, TimeOutCoversTheWholeRedirectChain) {
 
 TEST(WinHttpClient, HugeBodyEndsWithAnError) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   server.handle([](const ReceivedRequest& req) {
     if (req.target == "/declared") return Reply::status_only(200, std::string(5U << 20, 'x'));
@@ -348,7 +348,7 @@ HttpExchange exchange_of(std::string url, std::chrono::milliseconds timeout = 10
 // and is not followed.
 TEST(WinHttpClient, AnExchangeReturnsARedirectWithoutFollowingIt) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   struct Case {
     const char* label;
@@ -382,7 +382,7 @@ TEST(WinHttpClient, AnExchangeReturnsARedirectWithoutFollowingIt) {
 // it is told.
 TEST(WinHttpClient, AnExchangeGoesThroughTheProxyItIsGiven) {
   Fixture f;
-  LoopbackServer proxy;
+  LoopbackHttpServer proxy;
   ASSERT_TRUE(proxy.ok());
   proxy.handle([](const ReceivedRequest&) { return Reply::status_only(200, "via proxy"); });
   std::vector<std::string> asked;
@@ -416,7 +416,7 @@ TEST(WinHttpClient, OnlyAProxysWindowsLogonChallengeIsAnsweredAndOnlyOnce) {
         Case{"NTLM from the server on a direct hop", "NTLM", false, false}}) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    LoopbackServer server;
+    LoopbackHttpServer server;
     ASSERT_TRUE(server.ok());
     server.handle([&](const ReceivedRequest&) {
       Reply reply = Reply::status_only(407, "log on first");
@@ -465,7 +465,7 @@ TEST(WinHttpClient, OnlyAProxysWindowsLogonChallengeIsAnsweredAndOnlyOnce) {
 // request's time-out.
 TEST(WinHttpClient, AnExchangePastItsDeadlineFailsAtOnce) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   server.handle([](const ReceivedRequest&) { return Reply::hang(); });
   HttpExchange hop = exchange_of(server.base() + "/late", 2000ms);
@@ -479,7 +479,7 @@ TEST(WinHttpClient, AnExchangePastItsDeadlineFailsAtOnce) {
 
 TEST(WinHttpClient, ProxyFromTheRegistryIsUsedForAMatchingHost) {
   Fixture f;
-  LoopbackServer proxy;
+  LoopbackHttpServer proxy;
   ASSERT_TRUE(proxy.ok());
   proxy.handle([](const ReceivedRequest&) { return Reply::status_only(200, "via proxy"); });
   f.set_proxy("1", proxy.authority(), "<local>;*.direct.invalid");
@@ -495,8 +495,8 @@ TEST(WinHttpClient, ProxyFromTheRegistryIsUsedForAMatchingHost) {
 // Which addresses go through the proxy, by ProxyServer and ProxyOverride. Addresses that
 // go direct to a name that does not resolve fail, and the proxy sees nothing of them.
 TEST(WinHttpClient, ProxyChoicePerAddress) {
-  LoopbackServer proxy;
-  LoopbackServer target("127.0.0.2");  // another host than the proxy's
+  LoopbackHttpServer proxy;
+  LoopbackHttpServer target("127.0.0.2");  // another host than the proxy's
   ASSERT_TRUE(proxy.ok());
   ASSERT_TRUE(target.ok());
   proxy.handle([](const ReceivedRequest&) { return Reply::status_only(200, "proxy"); });
@@ -545,8 +545,8 @@ TEST(WinHttpClient, ProxyChoicePerAddress) {
 
 TEST(WinHttpClient, EachRedirectGetsItsOwnProxyChoice) {
   Fixture f;
-  LoopbackServer proxy;
-  LoopbackServer target;
+  LoopbackHttpServer proxy;
+  LoopbackHttpServer target;
   ASSERT_TRUE(proxy.ok());
   ASSERT_TRUE(target.ok());
   // The proxy sends the client on to the target, which the override lets it reach directly.
@@ -566,14 +566,14 @@ constexpr const char* kScriptUrl = "http://wpad.morrowdesk.invalid/proxy.pac";
 // its own: the first address through the proxy it names, the redirect target direct.
 TEST(WinHttpClient, AutomaticConfigurationChoosesPerHop) {
   Fixture f;
-  LoopbackServer proxy;
-  LoopbackServer target("127.0.0.2");
+  LoopbackHttpServer proxy;
+  LoopbackHttpServer target("127.0.0.2");
   ASSERT_TRUE(proxy.ok());
   ASSERT_TRUE(target.ok());
   proxy.handle([&target](const ReceivedRequest&) { return Reply::redirect(302, target.base() + "/final"); });
   target.handle([](const ReceivedRequest&) { return Reply::status_only(200, "final"); });
   // A manual proxy where nothing listens: a request that went through it would fail.
-  f.set_proxy("1", "127.0.0.1:" + std::to_string(testing::closed_port()), "");
+  f.set_proxy("1", "127.0.0.1:" + std::to_string(test::closed_port()), "");
   f.auto_proxy.set({false, kScriptUrl}, [&](const std::string& url) {
     return url.starts_with(target.base()) ? direct_answer() : proxy_answer(proxy.authority());
   });
@@ -600,8 +600,8 @@ TEST(WinHttpClient, AutomaticConfigurationChoosesPerHop) {
 // Without an answer (no script found, or the script failing) the manual values decide as
 // they do without automatic configuration.
 TEST(WinHttpClient, WithoutAnAutomaticAnswerTheManualValuesDecide) {
-  LoopbackServer proxy;
-  LoopbackServer target("127.0.0.2");
+  LoopbackHttpServer proxy;
+  LoopbackHttpServer target("127.0.0.2");
   ASSERT_TRUE(proxy.ok());
   ASSERT_TRUE(target.ok());
   proxy.handle([](const ReceivedRequest&) { return Reply::status_only(200, "proxy"); });
@@ -649,9 +649,9 @@ class ScriptResolver final : public AutoProxyResolver {
 // A setup script served from 127.0.0.1, run by WinHTTP: its answer is followed, and a
 // script that cannot be had or run leaves the request to the manual values.
 TEST(WinHttpClient, SetupScriptIsRunBySystemResolver) {
-  LoopbackServer scripts;
-  LoopbackServer proxy;
-  LoopbackServer target("127.0.0.2");
+  LoopbackHttpServer scripts;
+  LoopbackHttpServer proxy;
+  LoopbackHttpServer target("127.0.0.2");
   ASSERT_TRUE(scripts.ok());
   ASSERT_TRUE(proxy.ok());
   ASSERT_TRUE(target.ok());
@@ -668,7 +668,7 @@ TEST(WinHttpClient, SetupScriptIsRunBySystemResolver) {
   });
   proxy.handle([](const ReceivedRequest&) { return Reply::status_only(200, "proxy"); });
   target.handle([](const ReceivedRequest&) { return Reply::status_only(200, "direct"); });
-  const std::string unused_proxy = "127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::string unused_proxy = "127.0.0.1:" + std::to_string(test::closed_port());
   struct Case {
     const char* label;
     std::string script_url;
@@ -682,9 +682,9 @@ TEST(WinHttpClient, SetupScriptIsRunBySystemResolver) {
       {"the script's DIRECT over a manual proxy", scripts.base() + "/proxy.pac", unused_proxy, target.base() + "/x",
        "direct"},
       {"missing script, manual proxy", scripts.base() + "/missing.pac", proxy.authority(), named, "proxy"},
-      {"unreachable script, manual proxy", "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/p.pac",
+      {"unreachable script, manual proxy", "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/p.pac",
        proxy.authority(), named, "proxy"},
-      {"unreachable script, direct", "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/p.pac", "",
+      {"unreachable script, direct", "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/p.pac", "",
        target.base() + "/x", "direct"},
       {"broken script, manual proxy", scripts.base() + "/broken.pac", proxy.authority(), named, "proxy"},
       {"script that never comes, manual proxy", scripts.base() + "/slow.pac", proxy.authority(), named, "proxy"},
@@ -724,8 +724,8 @@ class RedirectedRegistry final : public Registry {
 
 TEST(WinHttpClient, ProxyEnableIsReadAsADword) {
   const std::string key = "Software\\Morrowdesk\\Tests\\" + std::to_string(::GetCurrentProcessId()) + "-proxy";
-  LoopbackServer proxy;
-  LoopbackServer target;
+  LoopbackHttpServer proxy;
+  LoopbackHttpServer target;
   ASSERT_TRUE(proxy.ok());
   ASSERT_TRUE(target.ok());
   proxy.handle([](const ReceivedRequest&) { return Reply::status_only(200, "proxy"); });
@@ -752,7 +752,7 @@ TEST(WinHttpClient, ProxyEnableIsReadAsADword) {
 
 TEST(WinHttpClient, CancelEndsARequestInFlightAndEveryLaterOne) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   server.handle([](const ReceivedRequest&) { return Reply::hang(); });
   auto answer = std::async(std::launch::async,
@@ -773,7 +773,7 @@ TEST(WinHttpClient, CancelEndsARequestInFlightAndEveryLaterOne) {
 
 TEST(WinHttpClient, ManyThreadsAtOnce) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   server.handle([](const ReceivedRequest& req) { return Reply::status_only(200, req.target); });
   std::vector<std::thread> threads;
@@ -790,7 +790,7 @@ TEST(WinHttpClient, ManyThreadsAtOnce) {
 
 TEST(WinHttpClient, RequestsThatCannotBeSentAreErrors) {
   Fixture f;
-  LoopbackServer server;
+  LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   struct Case {
     const char* label;
