@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "core/context/product.hpp"
@@ -258,11 +257,12 @@ class Hop {
   // Ties the handle to the exchange and sets what every request of the program has: no
   // redirects followed, no cookies, no logon offered to servers, WinHTTP's time limits, and
   // the request's headers.
-  std::optional<std::string> set_options(const std::vector<Header>& headers) {
+  std::optional<std::string> set_options(const std::vector<Header>& headers) const {
     auto option_error = [&](const char* what) {
       return "could not send the request to " + where_ + ": " + what + ": " + winhttp_error_text(::GetLastError());
     };
-    if (!winhttp().SetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
+    DWORD_PTR context = context_;
+    if (!winhttp().SetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
       return option_error("context");
     }
     constexpr DWORD kNotifications =
@@ -325,7 +325,7 @@ class Hop {
   }
 
   // The Location of a redirect read against `url` (nothing when the answer names none).
-  Result<std::optional<std::string>> location(const std::string& url) {
+  Result<std::optional<std::string>> location(const std::string& url) const {
     const auto location = header_text(h_, WINHTTP_QUERY_LOCATION);
     if (!location) return std::optional<std::string>();
     const auto next = resolve(url, *location);
@@ -334,7 +334,7 @@ class Hop {
   }
 
   // The answer's body, up to the request's limit.
-  Result<std::string> read_body() {
+  Result<std::string> read_body() const {
     if (const auto declared = content_length(h_); declared && *declared > request_.max_body_bytes) {
       return fail("response body too large");
     }
@@ -354,7 +354,7 @@ class Hop {
 
  private:
   // Waits for the step just started; an error text when it failed, timed out or was cancelled.
-  std::optional<std::string> wait(const char* failed) {
+  std::optional<std::string> wait(const char* failed) const {
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(request_.deadline - Clock::now());
     const HANDLE events[2] = {exchange_.done_event(), cancel_event_};
     const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, clamp_ms(remaining));
@@ -371,7 +371,7 @@ class Hop {
   std::string timed_out() const {
     return "timed out after " + std::to_string(request_.timeout.count()) + " milliseconds waiting for " + where_;
   }
-  std::optional<std::string> started(BOOL ok, const char* failed) {
+  std::optional<std::string> started(BOOL ok, const char* failed) const {
     if (!ok) return std::string(failed) + " " + where_ + ": " + winhttp_error_text(::GetLastError());
     return wait(failed);
   }
@@ -379,7 +379,7 @@ class Hop {
   // Sends the request and waits for the answer's headers. With a logon for the proxy its
   // credentials are set before each send, and a send WinHTTP asks to repeat (a step of the
   // logon's handshake) is repeated a few times.
-  std::optional<std::string> send_and_receive() {
+  std::optional<std::string> send_and_receive() const {
     const bool has_body = !exchange_.body().empty() || (request_.method != "GET" && request_.method != "HEAD");
     const auto size = static_cast<DWORD>(exchange_.body().size());
     for (int resends = 0;; ++resends) {
@@ -405,7 +405,7 @@ class Hop {
     }
   }
 
-  Result<int> status_of_answer() {
+  Result<int> status_of_answer() const {
     DWORD status = 0;
     DWORD status_size = sizeof status;
     if (!winhttp().QueryHeaders(h_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,

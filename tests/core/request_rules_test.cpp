@@ -104,7 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
         RequestRuleCase{"other_web_scheme", "GET", "ftp://h/x", {}, "not a web address: \"ftp://h/x\"", true},
         RequestRuleCase{"no_address", "GET", "not a url", {}, "not a web address: \"not%20a%20url\"", true},
         RequestRuleCase{"empty_address", "GET", "", {}, "not a web address: \"\"", true},
-        RequestRuleCase{"no_host", "GET", "http:///x", {}, "not a web address: \"http:///x\"", true},
+        RequestRuleCase{"no_host",
+                        "GET",
+                        "mailto:someone@example.org",
+                        {},
+                        "not a web address: \"mailto:someone@example.org\"",
+                        true},
         RequestRuleCase{"bad_port", "GET", "http://h:99999/", {}, "not a web address: \"http://h:99999/\"", true}),
     test::CaseName{});
 
