@@ -128,7 +128,7 @@ const test::HttpClientKind kWinHttp{
     .past_deadline_sends_nothing = false,
 };
 
-INSTANTIATE_TEST_SUITE_P(WinHttp, HttpClientConformance, testing::Values(kWinHttp), test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(WinHttp, HttpClientConformance, ::testing::Values(kWinHttp), test::CaseName{});
 
 // A proxy that asks for a login: Basic gets nothing, Negotiate or NTLM get the user's Windows
 // logon (where Wine can make one) at most once per hop, and a 407 from the server itself on a
