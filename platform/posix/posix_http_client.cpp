@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "core/context/product.hpp"
+#include "core/http/request_rules.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/decimal.hpp"
 
@@ -93,6 +94,9 @@ CurlHttpClient::CurlHttpClient(Registry& registry) : registry_(registry) {}
 
 Result<HttpResponse> CurlHttpClient::exchange(const HttpExchange& exchange) {
   if (cancelled_) return fail("the request was cancelled");
+  // Refused before anything is sent, as the other client refuses it.
+  const auto url = checked_wire_address(exchange);
+  if (!url) return url.failure();
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - Clock::now());
   if (remaining.count() <= 0) {
     return fail("Operation timed out after " + std::to_string(exchange.timeout.count()) + " milliseconds");
@@ -121,7 +125,7 @@ Result<HttpResponse> CurlHttpClient::exchange(const HttpExchange& exchange) {
   for (const auto& [name, value] : exchange.headers) add_header(std::string(name).append(": ").append(value));
 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, exchange.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.value().c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // one hop; the caller follows, each hop with its own proxy
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
@@ -141,7 +145,7 @@ Result<HttpResponse> CurlHttpClient::exchange(const HttpExchange& exchange) {
   // The proxy the user's settings choose for this address, or none at all (an empty text
   // also keeps libcurl from taking one from the environment).
   const std::optional<std::string> proxy =
-      exchange.proxy_for ? exchange.proxy_for(exchange.url) : std::optional<std::string>();
+      exchange.proxy_for ? exchange.proxy_for(url.value()) : std::optional<std::string>();
   const std::string proxy_url = proxy ? "http://" + *proxy : std::string();
   curl_easy_setopt(h, CURLOPT_PROXY, proxy_url.c_str());
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

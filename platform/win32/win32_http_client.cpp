@@ -9,13 +9,14 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "core/context/product.hpp"
 #include "core/http/proxy_logon.hpp"
+#include "core/http/request_rules.hpp"
 #include "core/http/url.hpp"
 #include "core/text/utf8.hpp"
+#include "platform/win32/win32_http_errors.hpp"
 #include "platform/win32/win32_proxy_resolver.hpp"
 #include "platform/win32/winhttp_api.hpp"
 
@@ -137,125 +138,6 @@ struct ExchangeRef {
   Exchange* exchange;
 };
 
-// The texts WinHTTP's own error codes stand for; the system knows none of them.
-std::string winhttp_error_text(DWORD code) {
-  const char* text = nullptr;
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-      text = "the operation timed out";
-      break;
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      text = "the server name could not be resolved";
-      break;
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      text = "the connection was refused or could not be made";
-      break;
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      text = "the connection was reset or closed";
-      break;
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      text = "the answer is not valid HTTP";
-      break;
-    case ERROR_WINHTTP_INVALID_URL:
-      text = "the address is not valid";
-      break;
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      text = "the address is not http or https";
-      break;
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      text = "the operation was cancelled";
-      break;
-    case ERROR_WINHTTP_SECURE_FAILURE:
-      text = "the secure connection failed (certificate or TLS)";
-      break;
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      text = "the server's certificate has expired or is not yet valid";
-      break;
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      text = "the server's certificate is for another name";
-      break;
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-      text = "the server's certificate is not from a trusted authority";
-      break;
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      text = "the server's certificate has been revoked";
-      break;
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-      text = "the server's certificate is not valid";
-      break;
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      text = "the secure channel failed";
-      break;
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-      text = "the server asks for a client certificate";
-      break;
-    case ERROR_WINHTTP_INTERNAL_ERROR:
-      text = "WinHTTP failed internally";
-      break;
-    default:
-      break;
-  }
-  if (text == nullptr) return system_error_text(code);
-  return std::string(text) + " (error " + std::to_string(code) + ")";
-}
-
-// The first thing wrong with the server's certificate, as the secure-failure flags tell it.
-std::string secure_failure_text(DWORD flags) {
-  struct Reason {
-    DWORD flag;
-    const char* text;
-  };
-  static constexpr Reason kReasons[] = {
-      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "the server's certificate is not from a trusted authority"},
-      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "the server's certificate is for another name"},
-      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "the server's certificate has expired or is not yet valid"},
-      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "the server's certificate has been revoked"},
-      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "the revocation of the server's certificate could not be checked"},
-      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "the server's certificate is not meant for servers"},
-      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "the server's certificate is not valid"},
-      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "the secure channel failed"},
-  };
-  for (const Reason& reason : kReasons) {
-    if ((flags & reason.flag) != 0) {
-      return std::string(reason.text) + " (error " + std::to_string(ERROR_WINHTTP_SECURE_FAILURE) + ")";
-    }
-  }
-  return winhttp_error_text(ERROR_WINHTTP_SECURE_FAILURE);
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
-
-bool is_blank_or_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
-
-// An address as it goes on the wire: blanks and controls around it dropped (as the
-// address parser does), the fragment (which never leaves the client) cut, and bytes that
-// may not appear in a request line (spaces, controls, anything outside ASCII) escaped.
-std::string wire_address(std::string_view url) {
-  while (!url.empty() && is_blank_or_control(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
-  while (!url.empty() && is_blank_or_control(static_cast<unsigned char>(url.back()))) url.remove_suffix(1);
-  url = url.substr(0, url.find('#'));
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(url.size());
-  for (const char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_blank_or_control(byte) || byte >= 0x80) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // The parts WinHTTP takes separately: host, port, and the path with its query.
 struct Target {
   bool secure = false;
@@ -341,6 +223,208 @@ DWORD clamp_ms(std::chrono::milliseconds ms) {
   return static_cast<DWORD>(std::clamp<long long>(ms.count(), 0, INT_MAX));
 }
 
+// A request header as WinHTTP takes it: "Name: value", and whether the value is empty.
+struct Header {
+  std::wstring line;
+  bool empty;
+};
+
+Result<std::vector<Header>> wide_headers(const HttpExchange& request) {
+  std::vector<Header> headers;
+  for (const auto& [name, value] : request.headers) {
+    auto line = to_wide(std::string(name).append(": ").append(value));
+    if (!line) return fail("not a valid request header: \"" + utf8::decode_lossy(name) + "\"");
+    headers.push_back({std::move(line).value(), value.empty()});
+  }
+  return headers;
+}
+
+// The steps of one exchange on its open request handle, each waiting with the time the
+// request has left and the client's cancel event. Errors name `where` ("host:port", and
+// the proxy the hop goes through).
+class Hop {
+ public:
+  Hop(const HttpExchange& request, HINTERNET handle, Exchange& exchange, HANDLE cancel_event,
+      std::optional<std::string> proxy, std::string where)
+      : request_(request),
+        h_(handle),
+        exchange_(exchange),
+        cancel_event_(cancel_event),
+        proxy_(std::move(proxy)),
+        where_(std::move(where)),
+        context_(reinterpret_cast<DWORD_PTR>(&exchange)) {}
+
+  // Ties the handle to the exchange and sets what every request of the program has: no
+  // redirects followed, no cookies, no logon offered to servers, WinHTTP's time limits, and
+  // the request's headers.
+  std::optional<std::string> set_options(const std::vector<Header>& headers) const {
+    auto option_error = [&](const char* what) {
+      return "could not send the request to " + where_ + ": " + what + ": " + winhttp_error_text(::GetLastError());
+    };
+    DWORD_PTR context = context_;
+    if (!winhttp().SetOption(h_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      return option_error("context");
+    }
+    constexpr DWORD kNotifications =
+        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+    if (winhttp().SetStatusCallback(h_, on_status, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      return option_error("callback");
+    }
+    exchange_.retain();  // released by the handle's closing callback
+    // Redirects are the caller's business (each hop its own proxy choice).
+    DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!winhttp().SetOption(h_, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
+      return option_error("redirect policy");
+    }
+    // No cookies kept between requests and no Windows logon offered to any server (a proxy
+    // that asks for one gets it in send()).
+    DWORD features = WINHTTP_DISABLE_COOKIES;
+    winhttp().SetOption(h_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    winhttp().SetOption(h_, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+    // WinHTTP's own limits match the time left, so it gives up about when this thread does.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request_.deadline - Clock::now());
+    const int limit = static_cast<int>(std::max<DWORD>(clamp_ms(left), 1));
+    winhttp().SetTimeouts(h_, limit, limit, limit, limit);
+    // One header at a time: each replaces WinHTTP's own of that name, and an empty value
+    // only removes it (as an empty header does with the other client; that there was none
+    // to remove is no failure).
+    for (const Header& header : headers) {
+      if (header.empty) {
+        winhttp().AddRequestHeaders(h_, header.line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
+      } else if (!winhttp().AddRequestHeaders(h_, header.line.c_str(), static_cast<DWORD>(-1),
+                                              WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        return option_error("headers");
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Sends the request and returns the status of its answer. A proxy that asks for the
+  // user's Windows logon gets it, once (see proxy_logon.hpp), and the request goes again.
+  Result<int> send() {
+    if (auto error = send_and_receive()) return fail(*error);
+    auto status = status_of_answer();
+    if (!status || status.value() != 407) return status;
+    DWORD offered = 0;
+    DWORD first = 0;
+    DWORD auth_target = 0;
+    const bool asked = winhttp().QueryAuthSchemes(h_, &offered, &first, &auth_target) != FALSE &&
+                       auth_target == WINHTTP_AUTH_TARGET_PROXY;
+    proxy_logon_ =
+        proxy_logon_answer(ProxyChallenge{.status = status.value(),
+                                          .through_proxy = proxy_.has_value(),
+                                          .offers_negotiate = asked && (offered & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0,
+                                          .offers_ntlm = asked && (offered & WINHTTP_AUTH_SCHEME_NTLM) != 0});
+    if (proxy_logon_ == ProxyLogon::None) return status;
+    // The logon goes to the proxy only: credentials are set for the proxy and no other.
+    DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+    winhttp().SetOption(h_, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
+    if (auto error = send_and_receive()) return fail(*error);
+    return status_of_answer();
+  }
+
+  // The Location of a redirect read against `url` (nothing when the answer names none).
+  Result<std::optional<std::string>> location(const std::string& url) const {
+    const auto location = header_text(h_, WINHTTP_QUERY_LOCATION);
+    if (!location) return std::optional<std::string>();
+    const auto next = resolve(url, *location);
+    if (!next) return fail("redirected to an address that cannot be read: \"" + to_utf8_lossy(*location) + "\"");
+    return std::optional<std::string>(wire_address(*next));
+  }
+
+  // The answer's body, up to the request's limit.
+  Result<std::string> read_body() const {
+    if (const auto declared = content_length(h_); declared && *declared > request_.max_body_bytes) {
+      return fail("response body too large");
+    }
+    std::string body;
+    while (true) {
+      if (auto error = started(winhttp().ReadData(h_, exchange_.buffer(), kReadPiece, nullptr),
+                               "could not read the answer from")) {
+        return fail(*error);
+      }
+      const DWORD got = exchange_.last().bytes;
+      if (got == 0) break;
+      if (body.size() + got > request_.max_body_bytes) return fail("response body too large");
+      body.append(exchange_.buffer(), got);
+    }
+    return body;
+  }
+
+ private:
+  // Waits for the step just started; an error text when it failed, timed out or was cancelled.
+  std::optional<std::string> wait(const char* failed) const {
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(request_.deadline - Clock::now());
+    const HANDLE events[2] = {exchange_.done_event(), cancel_event_};
+    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, clamp_ms(remaining));
+    if (woke == WAIT_OBJECT_0 + 1) return "the request was cancelled";
+    if (woke != WAIT_OBJECT_0) return timed_out();
+    const Exchange::Step step = exchange_.last();
+    if (step.status != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
+    if (step.error == ERROR_WINHTTP_TIMEOUT) return timed_out();
+    if (step.error == ERROR_WINHTTP_SECURE_FAILURE) {
+      return std::string(failed) + " " + where_ + ": " + secure_failure_text(exchange_.secure_failure());
+    }
+    return std::string(failed) + " " + where_ + ": " + winhttp_error_text(step.error);
+  }
+  std::string timed_out() const {
+    return "timed out after " + std::to_string(request_.timeout.count()) + " milliseconds waiting for " + where_;
+  }
+  std::optional<std::string> started(BOOL ok, const char* failed) const {
+    if (!ok) return std::string(failed) + " " + where_ + ": " + winhttp_error_text(::GetLastError());
+    return wait(failed);
+  }
+
+  // Sends the request and waits for the answer's headers. With a logon for the proxy its
+  // credentials are set before each send, and a send WinHTTP asks to repeat (a step of the
+  // logon's handshake) is repeated a few times.
+  std::optional<std::string> send_and_receive() const {
+    const bool has_body = !exchange_.body().empty() || (request_.method != "GET" && request_.method != "HEAD");
+    const auto size = static_cast<DWORD>(exchange_.body().size());
+    for (int resends = 0;; ++resends) {
+      if (proxy_logon_ != ProxyLogon::None) {
+        const DWORD scheme =
+            proxy_logon_ == ProxyLogon::Negotiate ? WINHTTP_AUTH_SCHEME_NEGOTIATE : WINHTTP_AUTH_SCHEME_NTLM;
+        // No name and no password: the logon of the user this program runs as.
+        if (!winhttp().SetCredentials(h_, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr)) {
+          return "could not log on to the proxy " + proxy_.value_or("") + ": " + winhttp_error_text(::GetLastError());
+        }
+      }
+      // A body goes with the request (it stays in the exchange while WinHTTP sends it).
+      auto error = started(winhttp().SendRequest(h_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                                 has_body ? const_cast<char*>(exchange_.body().data()) : nullptr,
+                                                 has_body ? size : 0, has_body ? size : 0, context_),
+                           "could not connect to");
+      if (!error) error = started(winhttp().ReceiveResponse(h_, nullptr), "no answer from");
+      if (!error) return std::nullopt;
+      const Exchange::Step step = exchange_.last();
+      const bool resend =
+          step.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR && step.error == ERROR_WINHTTP_RESEND_REQUEST;
+      if (!resend || resends >= kMaxResends) return error;
+    }
+  }
+
+  Result<int> status_of_answer() const {
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!winhttp().QueryHeaders(h_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                                &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+      return fail("no valid answer from " + where_ + ": " + winhttp_error_text(::GetLastError()));
+    }
+    return static_cast<int>(status);
+  }
+
+  const HttpExchange& request_;
+  HINTERNET h_;
+  Exchange& exchange_;
+  HANDLE cancel_event_;
+  std::optional<std::string> proxy_;
+  std::string where_;
+  DWORD_PTR context_;
+  ProxyLogon proxy_logon_ = ProxyLogon::None;
+};
+
 }  // namespace
 
 WinHttpClient::WinHttpClient(Registry& registry, AutoProxyResolver* auto_proxy)
@@ -383,203 +467,56 @@ Result<void*> WinHttpClient::session_for(const std::string& proxy) {
 Result<HttpResponse> WinHttpClient::exchange(const HttpExchange& request) {
   if (cancelled_) return fail("the request was cancelled");
   if (std::string error; winhttp_api(&error) == nullptr) return fail("HTTP is not available: " + error);
-  const Clock::time_point deadline = request.deadline;
   if (!cancel_event_.valid()) return fail("could not create an HTTP session: " + system_error_text(ERROR_OUTOFMEMORY));
-  if (!is_token(request.method)) return fail("not an HTTP method: \"" + utf8::decode_lossy(request.method) + "\"");
-  struct Header {
-    std::wstring line;
-    bool empty;
-  };
-  std::vector<Header> headers;
-  for (const auto& [name, value] : request.headers) {
-    if (!is_token(name) || value.find_first_of("\r\n", 0, 3) != std::string::npos) {
-      return fail("not a valid request header: \"" + utf8::decode_lossy(name) + "\"");
-    }
-    auto line = to_wide(std::string(name).append(": ").append(value));
-    if (!line) return fail("not a valid request header: \"" + utf8::decode_lossy(name) + "\"");
-    headers.push_back({std::move(line).value(), value.empty()});
-  }
+  const auto url = checked_wire_address(request);
+  if (!url) return url.failure();
+  const auto headers = wide_headers(request);
+  if (!headers) return headers.failure();
   if (request.body.size() > MAXDWORD) return fail("request body too large");
-  const std::string& method = request.method;
-  const std::string url = wire_address(request.url);
-  const auto target = target_of(url);
-  if (!target) return fail("not a web address: \"" + utf8::decode_lossy(url) + "\"");
-  const std::optional<std::string> proxy = request.proxy_for ? request.proxy_for(url) : std::nullopt;
+  const auto target = target_of(url.value());
+  if (!target) return fail("not a web address: \"" + utf8::decode_lossy(url.value()) + "\"");
+  std::optional<std::string> proxy = request.proxy_for ? request.proxy_for(url.value()) : std::nullopt;
   auto session = session_for(proxy.value_or(""));
   if (!session) return fail(session.error());
-  const std::string where = proxy ? target->authority + " through the proxy " + *proxy : target->authority;
+  std::string where = proxy ? target->authority + " through the proxy " + *proxy : target->authority;
 
+  // Open the request. WinHTTP closes its handle before the exchange is released (declared
+  // in this order).
   const InternetHandle connection(
       winhttp().Connect(static_cast<HINTERNET>(session.value()), target->host.c_str(), target->port, 0));
   if (connection.get() == nullptr) {
     return fail("could not connect to " + where + ": " + winhttp_error_text(::GetLastError()));
   }
-  const auto wide_method = to_wide(method).value();  // a token: ASCII
-  // WinHTTP closes the handle before the exchange is released (declared in this order).
+  const auto wide_method = to_wide(request.method).value();  // a token: ASCII
   const ExchangeRef ref(new Exchange(request.body));
-  Exchange& exchange = *ref.exchange;
-  if (!exchange.ready()) return fail("could not send the request: " + system_error_text(ERROR_OUTOFMEMORY));
+  if (!ref.exchange->ready()) return fail("could not send the request: " + system_error_text(ERROR_OUTOFMEMORY));
   const InternetHandle handle(winhttp().OpenRequest(connection.get(), wide_method.c_str(), target->path.c_str(),
                                                     nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                     target->secure ? WINHTTP_FLAG_SECURE : 0));
   if (handle.get() == nullptr) {
     return fail("could not send the request to " + where + ": " + winhttp_error_text(::GetLastError()));
   }
-  HINTERNET const h = handle.get();
-  auto option_error = [&](const char* what) {
-    return fail("could not send the request to " + where + ": " + what + ": " + winhttp_error_text(::GetLastError()));
-  };
-  auto context = reinterpret_cast<DWORD_PTR>(&exchange);
-  if (!winhttp().SetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
-    return option_error("context");
-  }
-  constexpr DWORD kNotifications =
-      WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
-  if (winhttp().SetStatusCallback(h, on_status, kNotifications, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    return option_error("callback");
-  }
-  exchange.retain();  // released by the handle's closing callback
-  // Redirects are the caller's business (each hop its own proxy choice).
-  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  if (!winhttp().SetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
-    return option_error("redirect policy");
-  }
-  // No cookies kept between requests and no Windows logon offered to any server (a proxy that
-  // asks for one gets it below).
-  DWORD features = WINHTTP_DISABLE_COOKIES;
-  winhttp().SetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-  winhttp().SetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
-  // WinHTTP's own limits match the time left, so it gives up about when this thread does.
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  const int limit = static_cast<int>(std::max<DWORD>(clamp_ms(left), 1));
-  winhttp().SetTimeouts(h, limit, limit, limit, limit);
-  // One header at a time: each replaces WinHTTP's own of that name, and an empty value
-  // only removes it (as an empty header does with the other client; that there was none
-  // to remove is no failure).
-  for (const Header& header : headers) {
-    if (header.empty) {
-      winhttp().AddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
-    } else if (!winhttp().AddRequestHeaders(h, header.line.c_str(), static_cast<DWORD>(-1),
-                                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      return option_error("headers");
-    }
-  }
 
-  // Waits for the step just started; an error text when it failed, timed out or was cancelled.
-  auto wait = [&](const char* failed) -> std::optional<std::string> {
-    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    const HANDLE events[2] = {exchange.done_event(), cancel_event_.get()};
-    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, clamp_ms(remaining));
-    if (woke == WAIT_OBJECT_0 + 1) return "the request was cancelled";
-    if (woke != WAIT_OBJECT_0) {
-      return "timed out after " + std::to_string(request.timeout.count()) + " milliseconds waiting for " + where;
-    }
-    const Exchange::Step step = exchange.last();
-    if (step.status != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
-    if (step.error == ERROR_WINHTTP_TIMEOUT) {
-      return "timed out after " + std::to_string(request.timeout.count()) + " milliseconds waiting for " + where;
-    }
-    if (step.error == ERROR_WINHTTP_SECURE_FAILURE) {
-      return std::string(failed) + " " + where + ": " + secure_failure_text(exchange.secure_failure());
-    }
-    return std::string(failed) + " " + where + ": " + winhttp_error_text(step.error);
-  };
-  auto started = [&](BOOL ok, const char* failed) -> std::optional<std::string> {
-    if (!ok) return std::string(failed) + " " + where + ": " + winhttp_error_text(::GetLastError());
-    return wait(failed);
-  };
-
-  const bool has_body = !exchange.body().empty() || (method != "GET" && method != "HEAD");
-  const auto size = static_cast<DWORD>(exchange.body().size());
-  ProxyLogon proxy_logon = ProxyLogon::None;
-  // Sends the request and waits for the answer's headers. With a logon for the proxy its
-  // credentials are set before each send, and a send WinHTTP asks to repeat (a step of the
-  // logon's handshake) is repeated a few times.
-  auto send_and_receive = [&]() -> std::optional<std::string> {
-    for (int resends = 0;; ++resends) {
-      if (proxy_logon != ProxyLogon::None) {
-        const DWORD scheme =
-            proxy_logon == ProxyLogon::Negotiate ? WINHTTP_AUTH_SCHEME_NEGOTIATE : WINHTTP_AUTH_SCHEME_NTLM;
-        // No name and no password: the logon of the user this program runs as.
-        if (!winhttp().SetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr)) {
-          return "could not log on to the proxy " + proxy.value_or("") + ": " + winhttp_error_text(::GetLastError());
-        }
-      }
-      // A body goes with the request (it stays in the exchange while WinHTTP sends it).
-      auto error = started(winhttp().SendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                                 has_body ? const_cast<char*>(exchange.body().data()) : nullptr,
-                                                 has_body ? size : 0, has_body ? size : 0, context),
-                           "could not connect to");
-      if (!error) error = started(winhttp().ReceiveResponse(h, nullptr), "no answer from");
-      if (!error) return std::nullopt;
-      const Exchange::Step step = exchange.last();
-      const bool resend =
-          step.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR && step.error == ERROR_WINHTTP_RESEND_REQUEST;
-      if (!resend || resends >= kMaxResends) return error;
-    }
-  };
-  auto status_of_answer = [&]() -> Result<int> {
-    DWORD status = 0;
-    DWORD status_size = sizeof status;
-    if (!winhttp().QueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                                &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
-      return fail("no valid answer from " + where + ": " + winhttp_error_text(::GetLastError()));
-    }
-    return static_cast<int>(status);
-  };
-
-  if (auto error = send_and_receive()) return fail(*error);
-  auto status = status_of_answer();
+  Hop hop(request, handle.get(), *ref.exchange, cancel_event_.get(), std::move(proxy), std::move(where));
+  if (auto error = hop.set_options(headers.value())) return fail(*error);
+  const auto status = hop.send();
   if (!status) return status.failure();
-  // A proxy that asks for the user's Windows logon gets it, once (see proxy_logon.hpp).
-  if (status.value() == 407) {
-    DWORD offered = 0;
-    DWORD first = 0;
-    DWORD auth_target = 0;
-    const bool asked = winhttp().QueryAuthSchemes(h, &offered, &first, &auth_target) != FALSE &&
-                       auth_target == WINHTTP_AUTH_TARGET_PROXY;
-    proxy_logon =
-        proxy_logon_answer(ProxyChallenge{.status = status.value(),
-                                          .through_proxy = proxy.has_value(),
-                                          .offers_negotiate = asked && (offered & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0,
-                                          .offers_ntlm = asked && (offered & WINHTTP_AUTH_SCHEME_NTLM) != 0});
-    if (proxy_logon != ProxyLogon::None) {
-      // The logon goes to the proxy only: credentials are set for the proxy and no other.
-      DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
-      winhttp().SetOption(h, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy);
-      if (auto error = send_and_receive()) return fail(*error);
-      status = status_of_answer();
-      if (!status) return status.failure();
-    }
-  }
   HttpResponse response;
   response.status = status.value();
   // A redirect's target, read against this address; its body is not read.
   if (is_redirect_status(response.status)) {
-    if (const auto location = header_text(h, WINHTTP_QUERY_LOCATION)) {
-      const auto next = resolve(url, *location);
-      if (!next) return fail("redirected to an address that cannot be read: \"" + to_utf8_lossy(*location) + "\"");
-      response.location = wire_address(*next);
+    auto location = hop.location(url.value());
+    if (!location) return location.failure();
+    if (location.value()) {
+      response.location = std::move(location).value();
       return response;
     }
   }
-
   // The answer is complete without its body for HEAD and for callers that want none.
-  if (!request.read_body || method == "HEAD") return response;
-  if (const auto declared = content_length(h); declared && *declared > request.max_body_bytes) {
-    return fail("response body too large");
-  }
-  while (true) {
-    if (auto error =
-            started(winhttp().ReadData(h, exchange.buffer(), kReadPiece, nullptr), "could not read the answer from")) {
-      return fail(*error);
-    }
-    const DWORD got = exchange.last().bytes;
-    if (got == 0) break;
-    if (response.body.size() + got > request.max_body_bytes) return fail("response body too large");
-    response.body.append(exchange.buffer(), got);
-  }
+  if (!request.read_body || request.method == "HEAD") return response;
+  auto body = hop.read_body();
+  if (!body) return body.failure();
+  response.body = std::move(body).value();
   return response;
 }
 

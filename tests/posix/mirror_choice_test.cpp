@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/loopback_http_server.hpp"
-
 #include "core/app/app.hpp"
 #include "core/net/probe.hpp"
 #include "core/ports/clock.hpp"
@@ -20,6 +18,7 @@
 #include "platform/posix/posix_process.hpp"
 #include "platform/posix/posix_registry.hpp"
 #include "platform/posix/posix_tcp_connector.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace md {
 namespace {

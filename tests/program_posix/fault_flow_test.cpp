@@ -25,9 +25,10 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/loopback_http_server.hpp"
 #include "posix/temp_dir.hpp"
 #include "program_posix/install_flow_support.hpp"
+
+#include "support/loopback_http_server.hpp"
 
 namespace md::test {
 namespace {

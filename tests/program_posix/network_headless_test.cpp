@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "posix/loopback_http_server.hpp"
 #include "posix/temp_dir.hpp"
 #include "program_posix/headless_process.hpp"
 
 #include "core/util/json.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace md {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "win32/win32_loopback_server.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace md::win32 {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Win32TcpConnector, ListeningPortConnects) {
-  testing::LoopbackServer server;
+  test::LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   Win32TcpConnector connector;
   EXPECT_TRUE(connector.can_connect("127.0.0.1", server.port(), 5s));
@@ -24,11 +24,11 @@ TEST(Win32TcpConnector, ListeningPortConnects) {
 
 TEST(Win32TcpConnector, ClosedPortDoesNot) {
   Win32TcpConnector connector;
-  EXPECT_FALSE(connector.can_connect("127.0.0.1", testing::closed_port(), 5s));
+  EXPECT_FALSE(connector.can_connect("127.0.0.1", test::closed_port(), 5s));
 }
 
 TEST(Win32TcpConnector, TextsThatAreNoIpv4AddressDoNot) {
-  testing::LoopbackServer server;
+  test::LoopbackHttpServer server;
   ASSERT_TRUE(server.ok());
   Win32TcpConnector connector;
   const std::vector<std::string> addresses = {
