@@ -26,6 +26,11 @@ HttpRequest http_request(std::string method, std::string url, std::chrono::milli
   return r;
 }
 
+ProxyAndTarget::ProxyAndTarget() {
+  proxy.handle([](const ReceivedRequest&) { return Reply::status_only(200, "proxy"); });
+  target.handle([](const ReceivedRequest&) { return Reply::status_only(200, "direct"); });
+}
+
 HttpExchange single_hop(std::string url, std::chrono::milliseconds timeout) {
   HttpExchange hop;
   static_cast<HttpRequest&>(hop) = http_request("GET", std::move(url), timeout);
@@ -397,12 +402,10 @@ TEST_P(HttpClientConformance, ProxyFromTheRegistryIsUsedForAMatchingHost) {
 // Which addresses go through the proxy, by ProxyServer and ProxyOverride. Addresses that
 // go direct to a name that does not resolve fail, and the proxy sees nothing of them.
 TEST_P(HttpClientConformance, ProxyChoicePerAddress) {
-  LoopbackHttpServer proxy;
-  LoopbackHttpServer target("127.0.0.2");  // another host than the proxy's
-  ASSERT_TRUE(proxy.ok());
-  ASSERT_TRUE(target.ok());
-  proxy.handle([](const ReceivedRequest&) { return Reply::status_only(200, "proxy"); });
-  target.handle([](const ReceivedRequest&) { return Reply::status_only(200, "direct"); });
+  ProxyAndTarget servers;
+  ASSERT_TRUE(servers.ok());
+  LoopbackHttpServer& proxy = servers.proxy;
+  LoopbackHttpServer& target = servers.target;
   struct Case {
     const char* label;
     std::string enable;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ports/network.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace md::test {
 
@@ -60,6 +61,16 @@ std::string without_default_port(std::string target);
 // hangs fails the test (and is cancelled) instead of stopping the run.
 Result<HttpResponse> send_bounded(ClientUnderTest& under_test, const HttpRequest& request);
 Result<HttpResponse> exchange_bounded(ClientUnderTest& under_test, const HttpExchange& hop);
+
+// A proxy that answers "proxy" and a target on another loopback host that answers
+// "direct", to see which way a request went.
+struct ProxyAndTarget {
+  ProxyAndTarget();
+  [[nodiscard]] bool ok() const { return proxy.ok() && target.ok(); }
+
+  LoopbackHttpServer proxy;
+  LoopbackHttpServer target{"127.0.0.2"};
+};
 
 class HttpClientConformance : public testing::TestWithParam<HttpClientKind> {
  protected:

@@ -1,8 +1,8 @@
+#include "platform/win32/system_dll.hpp"
+
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "platform/win32/system_dll.hpp"
 
 namespace md::win32 {
 namespace {

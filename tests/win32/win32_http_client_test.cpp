@@ -231,12 +231,10 @@ TEST(WinHttpClient, AutomaticConfigurationChoosesPerHop) {
 // Without an answer (no script found, or the script failing) the manual values decide as
 // they do without automatic configuration.
 TEST(WinHttpClient, WithoutAnAutomaticAnswerTheManualValuesDecide) {
-  LoopbackHttpServer proxy;
-  LoopbackHttpServer target("127.0.0.2");
-  ASSERT_TRUE(proxy.ok());
-  ASSERT_TRUE(target.ok());
-  proxy.handle([](const ReceivedRequest&) { return Reply::status_only(200, "proxy"); });
-  target.handle([](const ReceivedRequest&) { return Reply::status_only(200, "direct"); });
+  ProxyAndTarget servers;
+  ASSERT_TRUE(servers.ok());
+  LoopbackHttpServer& proxy = servers.proxy;
+  LoopbackHttpServer& target = servers.target;
   struct Case {
     const char* label;
     std::string enable;
