@@ -38,6 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpClientConformance;
 using test::LoopbackHttpServer;
+using test::ProxyAndTarget;
 using test::ReceivedRequest;
 using test::Reply;
 
